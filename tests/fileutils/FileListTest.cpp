@@ -132,6 +132,7 @@ TEST_F(FileListTest, AFailedWalkReportsAFailure) {
 TEST_F(FileListTest, AWalkPathBeyondTheBufferIsAFailedWalk) {
   std::string folder;
   for (int i = 0; i < 4; ++i) folder += std::string(200, 'd') + "\\";
+  ASSERT_LT(L(folder).size() + 2, 1022u) << "the temp folder's path is too long for this case";
   folder += std::string(1022 - L(folder).size(), 'e');
   ASSERT_EQ(1022u, L(folder).size());
   Write(folder + "\\f", "x");

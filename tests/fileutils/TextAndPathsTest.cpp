@@ -182,6 +182,7 @@ TEST_F(StatusTest, APathBeyond1023UnitsIsNotThere) {
   std::string folder;
   for (int i = 0; i < 4; ++i) folder += std::string(200, 'd') + "\\";
   MakeDir(folder);
+  ASSERT_LT(L(folder).size() + 2, 1023u) << "the temp folder's path is too long for this case";
   const size_t rest = 1023 - L(folder).size();
   ASSERT_LT(rest, 250u);
   Write(folder + std::string(rest, 'f'), "x");
