@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Pelkor_Message.h"
-#include "Pelkor_MessageUtil.h"
+#include "PelkorMessage.h"
+#include "PelkorMessageUtil.h"
 
 namespace varen_pelkor {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Pelkor_Message.h"
+#include "PelkorMessage.h"
 
 namespace varen_pelkor {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Pelkor_Message.h"
-#include "Pelkor_MsgParser.h"
+#include "PelkorMessage.h"
+#include "PelkorIncomingMsgParser.h"
 
 namespace varen_pelkor {
 namespace {
