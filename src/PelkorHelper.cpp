@@ -8,6 +8,7 @@
 
 #include <boost/algorithm/string/case_conv.hpp>
 
+#include "Pelkor_Error.h"
 #include "Pelkor_Logger.h"
 #include "pelkor_os/Os.h"
 

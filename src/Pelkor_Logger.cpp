@@ -28,6 +28,13 @@ boost::shared_mutex& InstanceMutex() {
   return m;
 }
 
+// Taken briefly before the shared side and held by a deleter while it waits for the exclusive
+// side: busy writers then cannot keep a deletion waiting for ever.
+boost::mutex& GateMutex() {
+  static boost::mutex m;
+  return m;
+}
+
 boost::mutex& LifecycleMutex() {
   static boost::mutex m;
   return m;
@@ -52,7 +59,11 @@ int VLog(int level, const char* file, const char* function, int line, const char
 
 int VLog(int level, const char* file, const char* function, int line, const char* format,
          va_list args) {
-  boost::shared_lock<boost::shared_mutex> lock(InstanceMutex());
+  boost::shared_lock<boost::shared_mutex> lock(InstanceMutex(), boost::defer_lock);
+  {
+    boost::lock_guard<boost::mutex> gate(GateMutex());
+    lock.lock();
+  }
   if (g_logger == nullptr || !g_logger->IsReady()) {
     return 0;
   }
@@ -227,14 +238,16 @@ void Pelkor_Logger::Init(const std::string& appId, const std::string& appVersion
       google::InitGoogleLogging("");
       g_glogOwned = true;
     }
-    google::SetLogDestination(google::GLOG_INFO,
-                              varen_os::ToNative(m_logFolder + m_logFileName).c_str());
+    // glog puts its stamp after the base name and the extension after the stamp; naming the
+    // base "<name>.log." with no extension gives "<name>.log.<date>-<time>.<pid>".
+    google::SetLogDestination(
+        google::GLOG_INFO, varen_os::ToNative(m_logFolder + m_logFileName + ".log.").c_str());
     // The information file receives every line; the other severities write no files of
     // their own (glog's defaults would land in the temp folder and never be cleaned up).
     google::SetLogDestination(google::GLOG_WARNING, "");
     google::SetLogDestination(google::GLOG_ERROR, "");
     google::SetLogDestination(google::GLOG_FATAL, "");
-    google::SetLogFilenameExtension(".log.");
+    google::SetLogFilenameExtension("");
     m_ready = true;
   } catch (...) {
   }
@@ -279,6 +292,7 @@ void Pelkor_Logger::CreateInstance(const std::string& appId, const std::string& 
   }
   Pelkor_Logger* logger = new Pelkor_Logger();
   logger->Init(appId, appVersion);
+  boost::lock_guard<boost::mutex> gate(GateMutex());
   boost::unique_lock<boost::shared_mutex> lock(InstanceMutex());
   g_logger = logger;
 }
@@ -297,6 +311,7 @@ void Pelkor_Logger::DestroyInstance() {
   }
   Pelkor_Logger* logger = nullptr;
   {
+    boost::lock_guard<boost::mutex> gate(GateMutex());
     boost::unique_lock<boost::shared_mutex> lock(InstanceMutex());
     logger = g_logger;
     g_logger = nullptr;

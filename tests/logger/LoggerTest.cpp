@@ -149,7 +149,9 @@ TEST_F(LoggerTest, LevelComesFromTheRegistry) {
       std::istringstream in(pelkor_test::ReadFile(e.path().string()));
       std::string line;
       while (std::getline(in, line)) {
-        count += line.find(" line") != std::string::npos ? 1 : 0;
+        for (const char* text : {"[Error] error line", "[Warning] warning line", "[Info] info line"}) {
+          count += line.find(text) != std::string::npos ? 1 : 0;
+        }
       }
     }
     EXPECT_EQ(c.lines, count) << (c.value ? c.value : "(missing)");
@@ -204,9 +206,10 @@ TEST_F(LoggerTest, CreationUseAndDeletionMayRace) {
   }
   std::vector<std::thread> owners;
   for (int t = 0; t < 4; ++t) {
-    owners.emplace_back([] {
+    owners.emplace_back([t] {
       for (int i = 0; i < 20; ++i) {
-        Pelkor_Logger::CreateInstance("BRMX", "19.0");
+        // glog names files to the second: a distinct version gives each logger its own file.
+        Pelkor_Logger::CreateInstance("BRMX", std::to_string(t) + "." + std::to_string(i));
         Pelkor_Logger::DestroyInstance();
       }
     });
@@ -216,7 +219,7 @@ TEST_F(LoggerTest, CreationUseAndDeletionMayRace) {
   for (auto& th : writers) th.join();
   EXPECT_FALSE(Pelkor_Logger::HasInstance());
   // After a deletion nothing is written until a new logger exists, which works again.
-  Pelkor_Logger::CreateInstance("BRMX", "19.0");
+  Pelkor_Logger::CreateInstance("BRMX", "after");
   PELKOR_LOG_ERROR("after");
   Pelkor_Logger::DestroyInstance();
   PELKOR_LOG_ERROR("dropped");

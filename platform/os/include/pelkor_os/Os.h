@@ -14,13 +14,16 @@ namespace varen_os {
 // ---- paths and text -------------------------------------------------------------------------
 
 // Drops a leading "\\?\" and turns every "\" into "/". The result is what POSIX calls take.
+// A path that cannot name a file (a zero byte inside, UTF-16 that does not convert) gives an
+// empty text, which every system call refuses with ENOENT.
 std::string ToNative(const std::string& windowsPath);
 std::string ToNative(const std::u16string& windowsPath);
 // "/" to "\": a POSIX path in the library's form.
 std::string FromNative(const std::string& nativePath);
 
 // UTF-8 <-> UTF-16, counting UTF-16 units (a character outside the BMP is two). Invalid
-// input (bad UTF-8, lone surrogates) is refused. maxUnits bounds the UTF-16 result.
+// input (bad UTF-8, lone surrogates) is refused. maxUnits bounds the UTF-16 result. On
+// failure out is empty (Utf8ToUtf16) or untouched (Utf16ToUtf8).
 bool Utf8ToUtf16(const std::string& in, std::u16string& out, size_t maxUnits = SIZE_MAX);
 bool Utf16ToUtf8(const std::u16string& in, std::string& out);
 
@@ -30,6 +33,7 @@ enum class FileKind { NotFound, Regular, Directory, Other };
 
 // Status following links. A missing path (ENOENT, ENOTDIR, ENAMETOOLONG) is NotFound; any other
 // failure throws boost::filesystem::filesystem_error, as the file-system library would.
+// Fault::Status replaces the call's result (an injected ENOENT reads as NotFound).
 FileKind Status(const std::u16string& path);
 // Status without following a final link (a link reports Other).
 FileKind LinkStatus(const std::u16string& path);
@@ -46,10 +50,13 @@ std::time_t Now();
 // Each returns 0 or an errno value; ErrorMessage turns it into text.
 
 // Copies a regular file, replacing an existing target, keeping the source's modification time.
+// A source that is the target itself is refused (EINVAL); a target this call created is removed
+// again when the copy fails.
 int CopyFile(const std::u16string& from, const std::u16string& to);
-// Renames, replacing an existing target; across file systems copies, keeps the time, unlinks.
+// Renames, replacing an existing target; across file systems (EXDEV) copies, keeps the time,
+// unlinks. Fault::Move replaces the rename's result, so an injected EXDEV takes the fallback.
 int MoveReplace(const std::u16string& from, const std::u16string& to);
-// Removes a file or an empty folder. A missing path is 0.
+// Removes a file, a link (never what it points to) or an empty folder. A missing path is 0.
 int Remove(const std::u16string& path);
 // Creates the folder and every missing parent. created tells whether anything was made.
 // An OS failure throws filesystem_error (the file-system library's behaviour).
@@ -100,12 +107,15 @@ int SetEnv(const std::string& name, const std::string& value);
 int UnsetEnv(const std::string& name);
 // $TMPDIR, else /tmp; no trailing separator.
 std::string TempFolder();
-// The account's home folder from the user database (the shell-folder query's stand-in).
+// The shell-folder query's stand-in for the profile folder: $HOME, else the user database's
+// home folder; empty when neither is known.
 std::string ProfileFolderFromSystem();
 
 // ---- registry (current user) ----------------------------------------------------------------
 // A folder-backed store: $PELKOR_REGISTRY_ROOT, else $HOME/.config/pelkor/registry. A key is
-// the file "<key path with / for \>.reg"; lines "Name=sz:TEXT" or "Name=dword:NUMBER".
+// the file "<key path with / for \>.reg"; lines "Name=sz:TEXT" or "Name=dword:NUMBER" (decimal
+// or 0x hex, at most 32 bits); other lines are ignored. Value names ignore letter case and a
+// later line replaces an earlier one. A subkey with a "." or ".." component is refused (EINVAL).
 
 enum class RegType { None, Sz, Dword };
 
@@ -146,11 +156,12 @@ std::string NormalizeLexically(const std::string& windowsPath);
 
 // ---- fault injection (tests) ----------------------------------------------------------------
 // CI runs as root, so permission failures cannot be made with chmod: a test says "the next N
-// calls of this kind fail with this errno".
+// calls of this kind fail with this errno", optionally after letting `after` calls pass first
+// (a path that changes between two checks).
 
 enum class Fault { Copy, Move, Remove, CreateDirectory, FindFirst, FindNext, Status, Count_ };
 
-void InjectFault(Fault kind, int count, int err);
+void InjectFault(Fault kind, int count, int err, int after = 0);
 void ClearFaults();
 // Consumes one injected failure of that kind; true and err set when one was pending.
 bool TakeFault(Fault kind, int& err);

@@ -1,0 +1,420 @@
+#include "PelkorFileUtils.h"
+
+#include <locale>
+#include <random>
+#include <stdexcept>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "Pelkor_Logger.h"
+#include "pelkor_os/Os.h"
+
+namespace varen_pelkor {
+
+namespace {
+
+const char kLongPathPrefix[] = "\\\\?\\";  // \\?\ .
+const size_t kLongPathThreshold = 250;
+// The conversion buffer holds 1024 UTF-16 units, one of them the terminating zero.
+const size_t kMaxWideUnits = 1023;
+
+bool HasLongPathPrefix(const std::string& path) {
+  // The prefix holds no letters, so an exact comparison ignores letter case as well.
+  return path.compare(0, 4, kLongPathPrefix) == 0;
+}
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+std::string ToDateText(std::time_t seconds) {
+  return boost::posix_time::to_simple_string(boost::posix_time::from_time_t(seconds));
+}
+
+// Status of a converted path; false when the path does not convert.
+bool KindOf(const std::string& path, varen_os::FileKind& kind) {
+  std::u16string wide;
+  if (!Pelkor_FileUtility::Utf8ToWide(path, wide)) return false;
+  kind = varen_os::Status(wide);
+  return true;
+}
+
+int LastModifiedDateOfKind(const std::string& path, varen_os::FileKind wanted, std::string& out) {
+  std::u16string wide;
+  if (!Pelkor_FileUtility::Utf8ToWide(path, wide)) return FileUtilsError_BadInput;
+  if (varen_os::Status(wide) != wanted) return FileUtilsError_Missing;
+  out = ToDateText(varen_os::LastWriteTime(wide));
+  return FileUtilsError_Success;
+}
+
+// The temporary folder is shared by every host process of the user: an intermediate name of
+// its own keeps two copies of same-named files from trading contents.
+std::string RandomSuffix() {
+  static thread_local std::mt19937_64 engine = [] {
+    std::random_device device;
+    return std::mt19937_64((static_cast<uint64_t>(device()) << 32) ^ device());
+  }();
+  static const char kHex[] = "0123456789abcdef";
+  uint64_t bits = engine();
+  std::string suffix = ".";
+  for (int i = 0; i < 16; ++i) {
+    suffix += kHex[bits & 0xF];
+    bits >>= 4;
+  }
+  return suffix;
+}
+
+}  // namespace
+
+// ---- text, long paths, status, dates ------------------------------------------------------
+
+bool Pelkor_FileUtility::Utf8ToWide(const std::string& text, std::u16string& out) {
+  // A zero byte would end the path early at the system call: such a text is no path.
+  if (text.find('\0') != std::string::npos) {
+    out.clear();
+    return false;
+  }
+  return varen_os::Utf8ToUtf16(text, out, kMaxWideUnits);
+}
+
+bool Pelkor_FileUtility::WideToUtf8(const char16_t* text, std::string& out) {
+  if (text == nullptr) return false;
+  return varen_os::Utf16ToUtf8(std::u16string(text), out);
+}
+
+bool Pelkor_FileUtility::WideToUtf8(const std::u16string& text, std::string& out) {
+  return varen_os::Utf16ToUtf8(text, out);
+}
+
+bool Pelkor_FileUtility::Exists(const std::string& path) {
+  varen_os::FileKind kind;
+  return KindOf(path, kind) && kind != varen_os::FileKind::NotFound;
+}
+
+bool Pelkor_FileUtility::IsDirectory(const std::string& path) {
+  varen_os::FileKind kind;
+  return KindOf(path, kind) && kind == varen_os::FileKind::Directory;
+}
+
+bool Pelkor_FileUtility::IsFile(const std::string& path) {
+  varen_os::FileKind kind;
+  return KindOf(path, kind) && kind == varen_os::FileKind::Regular;
+}
+
+bool Pelkor_FileUtility::GetSpecialLongFilePath(const std::string& path, std::string& out) {
+  if (HasLongPathPrefix(path)) {
+    out = path;
+    PELKOR_LOG_INFO("The input filename is already UNC style ! ignore");
+  } else if (path.size() > kLongPathThreshold) {
+    out = kLongPathPrefix + path;
+    PELKOR_LOG_INFO("The UNC style string is %s", out.c_str());
+  } else {
+    out = path;
+  }
+  return true;
+}
+
+bool Pelkor_FileUtility::convertUNCtoNormalPath(const std::string& path, std::string& out) {
+  if (!HasLongPathPrefix(path)) return false;
+  out = path.substr(4);
+  PELKOR_LOG_INFO("convertUNCtoNormalPath %s had UNC path converting to normal one - %s!",
+                  path.c_str(), out.c_str());
+  return true;
+}
+
+bool Pelkor_FileUtility::BeginWith(const std::string& text, const std::string& prefix) {
+  std::locale locale;
+  auto lower = [&locale](std::string s) {
+    for (char& c : s) c = std::tolower(c, locale);
+    return s;
+  };
+  const std::string t = lower(text);
+  const std::string p = lower(prefix);
+  if (t.compare(0, p.size(), p) == 0) return true;
+  if (HasLongPathPrefix(t) && t.compare(4, p.size(), p) == 0) {
+    PELKOR_LOG_INFO("Pelkor_FileUtility::BeginWith() The input filename is UNC style ! return true");
+    return true;
+  }
+  return false;
+}
+
+std::string Pelkor_FileUtility::AddTrailingSeparator(const std::string& path) {
+  if (!path.empty() && path.back() == '\\') return path;
+  return path + "\\";
+}
+
+void Pelkor_FileUtility::SplitPath(const std::u16string& path, std::u16string& drive,
+                                   std::u16string& folder, std::u16string& baseName,
+                                   std::u16string& extension) {
+  // The text ends at its first zero, as a zero-terminated text does.
+  const std::u16string text = path.substr(0, path.find(u'\0'));
+  size_t start = 0;
+  drive.clear();
+  if (text.size() >= 2 && text[1] == u':') {
+    drive = text.substr(0, 2);
+    start = 2;
+  }
+  size_t nameStart = start;
+  for (size_t i = start; i < text.size(); ++i) {
+    if (IsSeparator(text[i])) nameStart = i + 1;
+  }
+  folder = text.substr(start, nameStart - start);
+  const std::u16string rest = text.substr(nameStart);
+  size_t dot = rest.rfind(u'.');
+  if (dot == std::u16string::npos) {
+    baseName = rest;
+    extension.clear();
+  } else {
+    baseName = rest.substr(0, dot);
+    extension = rest.substr(dot);
+  }
+}
+
+std::u16string Pelkor_FileUtility::GetFileName(const std::u16string& path) {
+  std::u16string drive, folder, baseName, extension;
+  SplitPath(path, drive, folder, baseName, extension);
+  return baseName + extension;
+}
+
+std::string Pelkor_FileUtility::GetUserHomeFolder() {
+  std::string home;
+  if (varen_os::GetEnv("USERPROFILE", home) && !home.empty()) return home;
+  return varen_os::ProfileFolderFromSystem();
+}
+
+int Pelkor_FileUtility::GetFileLastModifiedDate(const std::string& path, std::string& out) {
+  return LastModifiedDateOfKind(path, varen_os::FileKind::Regular, out);
+}
+
+int Pelkor_FileUtility::GetFolderLastModifiedDate(const std::string& path, std::string& out) {
+  return LastModifiedDateOfKind(path, varen_os::FileKind::Directory, out);
+}
+
+int Pelkor_FileUtility::GetLastModifiedDate(const std::string& path, std::string& out) {
+  if (!Exists(path)) return FileUtilsError_BadInput;
+  if (IsDirectory(path)) return GetFolderLastModifiedDate(path, out);
+  if (IsFile(path)) return GetFileLastModifiedDate(path, out);
+  return FileUtilsError_Missing;  // neither a file nor a folder
+}
+
+std::string Pelkor_FileUtility::GetCurrentDate() { return ToDateText(varen_os::Now()); }
+
+int Pelkor_FileUtility::FileDateCompare(const std::string& first, const std::string& second) {
+  try {
+    const boost::posix_time::ptime a = boost::posix_time::time_from_string(first);
+    const boost::posix_time::ptime b = boost::posix_time::time_from_string(second);
+    if (a.is_special() || b.is_special()) throw std::invalid_argument("not a point in time");
+    if (a == b) return 0;
+    return b < a ? 2 : 1;
+  } catch (const std::exception& e) {
+    PELKOR_LOG_ERROR("Pelkor_FileUtility::FileDateCompare failed for dates: %s, %s with exception: %s",
+                     first.c_str(), second.c_str(), e.what());
+    return 3;
+  }
+}
+
+// ---- copy, delete, folders, walk ----------------------------------------------------------
+
+int Pelkor_FileUtility::Copy(const std::string& source, const std::string& destination,
+                             const std::string& tempFolder) {
+  if (destination.empty()) {
+    PELKOR_LOG_INFO("Pelkor_FileUtility::Copy: empty destination for %s", source.c_str());
+    return FileUtilsError_BadInput;
+  }
+  if (IsDirectory(source) && IsFile(destination)) {
+    PELKOR_LOG_INFO("Pelkor_FileUtility::Copy: folder %s cannot replace the file %s",
+                    source.c_str(), destination.c_str());
+    return FileUtilsError_Failed;
+  }
+  std::u16string wideSource, wideDestination, wideTemp;
+  if (!Utf8ToWide(source, wideSource) || !Utf8ToWide(destination, wideDestination)) {
+    PELKOR_LOG_INFO("Pelkor_FileUtility::Copy: cannot convert %s or %s", source.c_str(),
+                    destination.c_str());
+    return FileUtilsError_BadInput;
+  }
+  const bool throughTemp = !tempFolder.empty();
+  if (throughTemp && (!IsDirectory(tempFolder) || !Utf8ToWide(tempFolder, wideTemp))) {
+    PELKOR_LOG_INFO("Pelkor_FileUtility::Copy: temporary folder %s is not a folder",
+                    tempFolder.c_str());
+    return FileUtilsError_BadInput;
+  }
+
+  std::u16string drive, folder, baseName, extension;
+  SplitPath(wideDestination, drive, folder, baseName, extension);
+  const std::u16string parent = drive + folder;
+  if (!parent.empty() && varen_os::Status(parent) == varen_os::FileKind::NotFound) {
+    bool created = false;
+    varen_os::CreateDirectories(parent, created);
+  }
+
+  if (IsFile(source)) {
+    // A folder only when it says so (a final separator) or is one: ".settings" is a file.
+    std::u16string target = wideDestination;
+    if (IsSeparator(wideDestination.back()) || IsDirectory(destination)) {
+      if (!IsSeparator(target.back())) target += u'\\';
+      target += GetFileName(wideSource);
+    }
+
+    std::u16string copyTo = target;
+    if (throughTemp) {
+      std::string sourceName;
+      WideToUtf8(GetFileName(wideSource), sourceName);
+      std::string intermediate = AddTrailingSeparator(tempFolder) + sourceName + RandomSuffix();
+      std::string longIntermediate;
+      GetSpecialLongFilePath(intermediate, longIntermediate);
+      if (longIntermediate != intermediate)
+        PELKOR_LOG_INFO("The temp destination path is long making it UNC style");
+      if (!Utf8ToWide(longIntermediate, copyTo)) {
+        PELKOR_LOG_INFO("Pelkor_FileUtility::Copy: cannot convert %s", longIntermediate.c_str());
+        return FileUtilsError_BadInput;
+      }
+    }
+
+    int err = varen_os::CopyFile(wideSource, copyTo);
+    if (err != 0) {
+      PELKOR_LOG_INFO("Pelkor_FileUtility::Copy failed with error: %d, message: %s", err,
+                      varen_os::ErrorMessage(err).c_str());
+      if (throughTemp) varen_os::Remove(copyTo);
+      return FileUtilsError_Failed;
+    }
+    if (throughTemp) {
+      err = varen_os::MoveReplace(copyTo, target);
+      if (err != 0) {
+        PELKOR_LOG_INFO("Pelkor_FileUtility::Move failed with error: %d, message: %s", err,
+                        varen_os::ErrorMessage(err).c_str());
+        // Nobody else knows the unique name: left behind it would only leak the file's
+        // contents into the shared temporary folder.
+        varen_os::Remove(copyTo);
+        return FileUtilsError_Failed;
+      }
+    }
+    return FileUtilsError_Success;
+  }
+  if (IsDirectory(source)) return CopyFolder(source, destination);
+  PELKOR_LOG_INFO("Pelkor_FileUtility::Copy: source %s is neither a file nor a folder",
+                  source.c_str());
+  return FileUtilsError_BadInput;
+}
+
+int Pelkor_FileUtility::Delete(const std::string& path) {
+  std::u16string wide;
+  if (!Utf8ToWide(path, wide)) return FileUtilsError_BadInput;
+  int err = varen_os::Remove(wide);
+  if (err != 0) {
+    PELKOR_LOG_INFO("Pelkor_FileUtility::Delete failed with error: %d, message: %s", err,
+                    varen_os::ErrorMessage(err).c_str());
+    return FileUtilsError_Failed;
+  }
+  return FileUtilsError_Success;
+}
+
+int Pelkor_FileUtility::MakeDirectory(const std::string& path) {
+  if (path.empty()) return FileUtilsError_BadInput;
+  if (IsDirectory(path)) return FileUtilsError_Exists;
+  std::u16string wide;
+  if (!Utf8ToWide(path, wide)) return FileUtilsError_BadInput;
+  bool created = false;
+  varen_os::CreateDirectories(wide, created);
+  return created ? FileUtilsError_Success : FileUtilsError_Failed;
+}
+
+int Pelkor_FileUtility::CopyFolder(const std::string& source, const std::string& destination) {
+  const std::string from = source;
+  const std::string to = destination;
+  return CopyFolderRecursive(from, to);
+}
+
+int Pelkor_FileUtility::CopyFolderRecursive(const std::string& source,
+                                            const std::string& destination) {
+  if (!IsDirectory(source)) return FileUtilsError_BadInput;
+  if (Exists(destination)) return FileUtilsError_Exists;
+  if (MakeDirectory(destination) != FileUtilsError_Success) return FileUtilsError_Failed;
+  std::u16string wideSource, wideDestination;
+  if (!Utf8ToWide(source, wideSource) || !Utf8ToWide(destination, wideDestination))
+    return FileUtilsError_BadInput;
+
+  varen_os::FindData entry;
+  int err = 0;
+  std::unique_ptr<varen_os::FindHandle> find =
+      varen_os::FindFirst(wideSource + u"\\*", entry, err);
+  if (!find) {
+    PELKOR_LOG_INFO("Pelkor_FileUtility::CopyFolderRecursive cannot list %s, error: %d, message: %s",
+                    source.c_str(), err, varen_os::ErrorMessage(err).c_str());
+    return FileUtilsError_Failed;
+  }
+  do {
+    if (entry.name == u"." || entry.name == u"..") continue;
+    std::string from, to;
+    std::u16string wideFrom, wideTo;
+    if (!JoinPath(source, entry.name.c_str(), from, wideFrom) ||
+        !JoinPath(destination, entry.name.c_str(), to, wideTo)) {
+      return FileUtilsError_BadInput;
+    }
+    if (entry.isDirectory) {
+      if (CopyFolderRecursive(from, to) != FileUtilsError_Success) return FileUtilsError_Failed;
+    } else if (IsFile(from)) {
+      int copyErr = varen_os::CopyFile(wideFrom, wideTo);
+      if (copyErr != 0) {
+        PELKOR_LOG_INFO("Pelkor_FileUtility::Copy failed with error: %d, message: %s", copyErr,
+                        varen_os::ErrorMessage(copyErr).c_str());
+        return FileUtilsError_Failed;
+      }
+    }
+  } while (varen_os::FindNext(*find, entry, err));
+  if (err != 0) {
+    PELKOR_LOG_INFO("Pelkor_FileUtility::CopyFolderRecursive listing %s failed, error: %d, message: %s",
+                    source.c_str(), err, varen_os::ErrorMessage(err).c_str());
+    return FileUtilsError_Failed;
+  }
+  return FileUtilsError_Success;
+}
+
+bool Pelkor_FileUtility::JoinPath(const std::string& base, const char16_t* name,
+                                  std::string& joined, std::u16string& joinedWide) {
+  std::string utf8Name;
+  if (!WideToUtf8(name, utf8Name)) return false;
+  joined = AddTrailingSeparator(base) + utf8Name;
+  return Utf8ToWide(joined, joinedWide);
+}
+
+int Pelkor_FileUtility::GetFileList(const std::string& folder, std::vector<std::string>& list,
+                                    bool recursive) {
+  if (folder.empty() || !IsDirectory(folder)) return FileUtilsError_BadInput;
+  const std::string walkPath = HasLongPathPrefix(folder) ? folder : kLongPathPrefix + folder;
+  std::u16string wide;
+  std::vector<std::string> walked;
+  if (!Utf8ToWide(walkPath, wide) || !GetFileList_NativeWin(wide, u"*", walked, recursive)) {
+    PELKOR_LOG_INFO("Pelkor_FileUtility::GetFileList_NativeWin failed for %s", folder.c_str());
+    return FileUtilsError_Failed;
+  }
+  PELKOR_LOG_INFO(recursive ? "Pelkor_FileUtility::GetFileList_NativeWin Recursive succeded"
+                            : "Pelkor_FileUtility::GetFileList_NativeWin Non Recursive succeded");
+  for (const std::string& path : walked) list.push_back(path.substr(4));
+  return FileUtilsError_Success;
+}
+
+bool Pelkor_FileUtility::GetFileList_NativeWin(const std::u16string& folder,
+                                               const std::u16string& pattern,
+                                               std::vector<std::string>& list, bool recursive) {
+  list.clear();
+  std::vector<std::u16string> stack{folder};
+  while (!stack.empty()) {
+    const std::u16string current = stack.back();
+    stack.pop_back();
+    varen_os::FindData entry;
+    int err = 0;
+    std::unique_ptr<varen_os::FindHandle> find =
+        varen_os::FindFirst(current + u"\\" + pattern, entry, err);
+    if (!find) return false;
+    do {
+      if (entry.name == u"." || entry.name == u"..") continue;
+      const std::u16string path = current + u"\\" + entry.name;
+      if (entry.isDirectory && recursive) stack.push_back(path);
+      std::string utf8;
+      if (!WideToUtf8(path, utf8)) return false;
+      list.push_back(utf8);
+    } while (varen_os::FindNext(*find, entry, err));
+    if (err != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace varen_pelkor

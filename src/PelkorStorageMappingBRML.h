@@ -1,0 +1,23 @@
+// The image-editing product, one preferences folder per known edition:
+// root\BrimlowSync1\Varen Brimlow <edition> Preferences\<relative path>.
+#pragma once
+
+#include "PelkorStorageMapping.h"
+
+namespace varen_pelkor {
+
+class Pelkor_StorageMappingBRML : public Pelkor_StorageMapping {
+ public:
+  explicit Pelkor_StorageMappingBRML(const std::string& root);
+
+  int GetRemotePath(const Pelkor_StoreKey& key, const std::string& collectionName,
+                    const std::string& relativePath, std::string& remotePath) const override;
+  int CreateRemoteFileByRemotePath(const std::string& remotePath,
+                                   Pelkor_SyncFile& file) const override;
+  int GetFileInfo(const std::string& syncPath, Pelkor_FileInfo& info) const override;
+
+ private:
+  Pelkor_ReadBackFault ReadBack(Pelkor_MappingReadBack& readBack) const;
+};
+
+}  // namespace varen_pelkor

@@ -1,0 +1,25 @@
+// The page-layout product: versioned settings below
+// root\<application id folder>\crsettings\Varen Corvella\Version
+// <major>.0[-<minor>]\<collection>\... and its version-less PDF presets below root\<application id
+// folder>\crsettings\Varen PDF\.
+#pragma once
+
+#include "PelkorStorageMapping.h"
+
+namespace varen_pelkor {
+
+class Pelkor_StorageMappingCRVL : public Pelkor_StorageMapping {
+ public:
+  explicit Pelkor_StorageMappingCRVL(const std::string& root);
+
+  int GetRemotePath(const Pelkor_StoreKey& key, const std::string& collectionName,
+                    const std::string& relativePath, std::string& remotePath) const override;
+  int CreateRemoteFileByRemotePath(const std::string& remotePath,
+                                   Pelkor_SyncFile& file) const override;
+  int GetFileInfo(const std::string& syncPath, Pelkor_FileInfo& info) const override;
+
+ private:
+  Pelkor_ReadBackFault ReadBack(Pelkor_MappingReadBack& readBack) const;
+};
+
+}  // namespace varen_pelkor

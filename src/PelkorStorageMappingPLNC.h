@@ -1,0 +1,23 @@
+// The animation product: root\PNC4Client1\Varen Pellance XQ Settings\<version folder>\...; the
+// relative path a record carries begins with its version folder.
+#pragma once
+
+#include "PelkorStorageMapping.h"
+
+namespace varen_pelkor {
+
+class Pelkor_StorageMappingPLNC : public Pelkor_StorageMapping {
+ public:
+  explicit Pelkor_StorageMappingPLNC(const std::string& root);
+
+  int GetRemotePath(const Pelkor_StoreKey& key, const std::string& collectionName,
+                    const std::string& relativePath, std::string& remotePath) const override;
+  int CreateRemoteFileByRemotePath(const std::string& remotePath,
+                                   Pelkor_SyncFile& file) const override;
+  int GetFileInfo(const std::string& syncPath, Pelkor_FileInfo& info) const override;
+
+ private:
+  Pelkor_ReadBackFault ReadBack(Pelkor_MappingReadBack& readBack) const;
+};
+
+}  // namespace varen_pelkor

@@ -1,0 +1,129 @@
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "FileUtilsTestUtil.h"
+
+using fileutils_test::FileUtilsTest;
+using fileutils_test::LogCapture;
+using varen_pelkor::Pelkor_FileUtility;
+
+namespace {
+
+// One hour east of UTC, with no daylight saving: local 12:00 is 11:00 UTC.
+class EastOfUtc {
+ public:
+  EastOfUtc() { tzset(); }
+  ~EastOfUtc() { tzset(); }
+
+ private:
+  pelkor_test::ScopedEnv tz_{"TZ", "XXX-1"};
+};
+
+std::time_t Local(int year, int month, int day, int hour, int minute, int second) {
+  struct tm t = {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  return mktime(&t);
+}
+
+TEST(FileDateCompare, ComparesPointsInTime) {
+  EastOfUtc zone;  // the texts are UTC whatever the local zone
+  struct Case {
+    std::string first, second;
+    int expected;
+  } cases[] = {
+      {"2018-Aug-21 10:00:00", "2018-Aug-21 09:59:59", 2},
+      {"2018-Aug-21 09:59:59", "2018-Aug-21 10:00:00", 1},
+      {"2018-Aug-21 10:00:00", "2018-Aug-21 10:00:00", 0},
+      {"2018-Dec-31 23:59:59", "2019-Jan-01 00:00:00", 1},
+      {"2019-Feb-01 00:00:00", "2019-Jan-31 23:59:59", 2},  // not an order of the texts
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected, Pelkor_FileUtility::FileDateCompare(c.first, c.second))
+        << c.first << " | " << c.second;
+  }
+}
+
+TEST(FileDateCompare, ATextThatDoesNotParseGives3AndAnErrorEntry) {
+  LogCapture log;
+  for (const std::string bad : {"", "garbage", "2018-Aug-32 09:00:00", "2018-Aug-21"}) {
+    EXPECT_EQ(3, Pelkor_FileUtility::FileDateCompare(bad, "2018-Aug-21 10:00:00")) << bad;
+    EXPECT_EQ(3, Pelkor_FileUtility::FileDateCompare("2018-Aug-21 10:00:00", bad)) << bad;
+  }
+  EXPECT_TRUE(log.Has("[Error] Pelkor_FileUtility::FileDateCompare failed for dates: garbage, "
+                      "2018-Aug-21 10:00:00 with exception: "));
+  EXPECT_TRUE(log.Has("[Error] Pelkor_FileUtility::FileDateCompare failed for dates: , "
+                      "2018-Aug-21 10:00:00 with exception: "));
+}
+
+class DatesTest : public FileUtilsTest {};
+
+TEST_F(DatesTest, DateTextsAreUtcUnderAnotherTimeZone) {
+  EastOfUtc zone;
+  Write("prefs.xml", "x", Local(2018, 8, 21, 12, 0, 0));
+  MakeDir("folder");
+  std::u16string folder;
+  ASSERT_TRUE(varen_os::Utf8ToUtf16(N("folder"), folder));
+  ASSERT_EQ(0, varen_os::SetLastWriteTime(folder, Local(2018, 1, 2, 0, 30, 5)));
+
+  std::string text;
+  ASSERT_EQ(0, Pelkor_FileUtility::GetFileLastModifiedDate(L("prefs.xml"), text));
+  EXPECT_EQ("2018-Aug-21 11:00:00", text);
+  ASSERT_EQ(0, Pelkor_FileUtility::GetFolderLastModifiedDate(L("folder"), text));
+  EXPECT_EQ("2018-Jan-01 23:30:05", text);  // across the date line of UTC
+
+  const std::time_t before = time(nullptr);
+  const std::string now = Pelkor_FileUtility::GetCurrentDate();
+  const boost::posix_time::ptime parsed = boost::posix_time::time_from_string(now);
+  const boost::posix_time::ptime utcBefore = boost::posix_time::from_time_t(before);
+  EXPECT_LE((parsed - utcBefore).total_seconds(), 2) << now;
+  EXPECT_GE((parsed - utcBefore).total_seconds(), 0) << now;
+  EXPECT_EQ(std::string::npos, now.find('.'));  // whole seconds
+}
+
+TEST_F(DatesTest, EachVariantAnswersOnlyForItsKind) {
+  Write("f", "x", 1534842307);
+  MakeDir("d");
+  ASSERT_EQ(0, mkfifo(N("fifo").c_str(), 0600));
+  struct Case {
+    std::string path;
+    int file, folder, any;
+  } cases[] = {
+      {L("f"), 0, -2, 0},
+      {L("d"), -2, 0, 0},
+      {L("fifo"), -2, -2, -2},  // exists, but has no date of either kind
+      {L("missing"), -2, -2, -3},
+      {L(std::string(1100, 'x')), -3, -3, -3},  // does not convert
+  };
+  for (const Case& c : cases) {
+    std::string out = "untouched";
+    EXPECT_EQ(c.file, Pelkor_FileUtility::GetFileLastModifiedDate(c.path, out)) << c.path;
+    EXPECT_EQ(c.file == 0 ? "2018-Aug-21 09:05:07" : "untouched", out);
+    out = "untouched";
+    EXPECT_EQ(c.folder, Pelkor_FileUtility::GetFolderLastModifiedDate(c.path, out)) << c.path;
+    EXPECT_EQ(c.folder != 0, out == "untouched");
+    out = "untouched";
+    EXPECT_EQ(c.any, Pelkor_FileUtility::GetLastModifiedDate(c.path, out)) << c.path;
+    EXPECT_EQ(c.any != 0, out == "untouched");
+  }
+}
+
+// The path vanishes after its kind is known: the variant's status is the answer, not 0.
+TEST_F(DatesTest, GetLastModifiedDateReturnsTheVariantsStatus) {
+  Write("f", "x");
+  std::string out = "untouched";
+  // Exists, IsDirectory and IsFile read the status; the variant's own read is the fourth.
+  varen_os::InjectFault(varen_os::Fault::Status, 1, ENOENT, 3);
+  EXPECT_EQ(-2, Pelkor_FileUtility::GetLastModifiedDate(L("f"), out));
+  EXPECT_EQ("untouched", out);
+}
+
+}  // namespace
