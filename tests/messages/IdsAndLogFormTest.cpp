@@ -1,11 +1,12 @@
 // Request ids, and the form in which payloads may appear in log lines.
+#include <ostream>
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "Pelkor_Message.h"
-#include "Pelkor_MessageUtil.h"
+#include "PelkorMessage.h"
+#include "PelkorMessageUtil.h"
 
 namespace varen_pelkor {
 namespace {
@@ -37,6 +38,9 @@ struct RedactCase {
   const char* payload;
   const char* logged;
 };
+
+// Test listings show the case by its name.
+void PrintTo(const RedactCase& c, std::ostream* os) { *os << c.name; }
 
 const RedactCase kRedactCases[] = {
     {"engine grant template",

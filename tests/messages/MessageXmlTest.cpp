@@ -1,9 +1,10 @@
 // The message record: its content map, the vocabularies, the wire form and the file record.
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "Pelkor_Message.h"
+#include "PelkorMessage.h"
 
 namespace varen_pelkor {
 namespace {
@@ -24,6 +25,9 @@ struct XmlCase {
   Pelkor_Message (*make)();
   const char* body;  // everything after the declaration line
 };
+
+// Test listings show the case by its name.
+void PrintTo(const XmlCase& c, std::ostream* os) { *os << c.name; }
 
 const XmlCase kXmlCases[] = {
     {"online push with one store",

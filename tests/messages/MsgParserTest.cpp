@@ -1,11 +1,12 @@
 // The parsers of incoming payloads: results, the fields they fill, and refusal of bad input.
 #include <exception>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "Pelkor_Message.h"
-#include "Pelkor_MsgParser.h"
+#include "PelkorMessage.h"
+#include "PelkorIncomingMsgParser.h"
 
 namespace varen_pelkor {
 namespace {
@@ -29,6 +30,9 @@ struct ResultCase {
   const char* payload;
   int result;
 };
+
+// Test listings show the case by its name.
+void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
 
 const ResultCase kResultCases[] = {
     {"plug-in message", PlugIn,

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Pelkor_Message.h"
+#include "PelkorMessage.h"
 
 namespace varen_pelkor {
 

@@ -1,4 +1,4 @@
-#include "Pelkor_MessageUtil.h"
+#include "PelkorMessageUtil.h"
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid.hpp>

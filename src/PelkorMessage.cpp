@@ -1,4 +1,4 @@
-#include "Pelkor_Message.h"
+#include "PelkorMessage.h"
 
 #include <cctype>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "Pelkor_MsgParser.h"
+#include "PelkorIncomingMsgParser.h"
 
 #include <cstring>
 #include <sstream>
