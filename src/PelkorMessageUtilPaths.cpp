@@ -6,7 +6,7 @@
 #include "PelkorStorageMappingFactory.h"
 #include "Pelkor_Error.h"
 #include "Pelkor_Logger.h"
-#include "Pelkor_MessageUtil.h"
+#include "PelkorMessageUtil.h"
 
 namespace varen_pelkor {
 

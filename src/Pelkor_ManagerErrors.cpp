@@ -12,7 +12,7 @@
 #include "Pelkor_DBManager.h"
 #include "Pelkor_Logger.h"
 #include "Pelkor_Manager.h"
-#include "Pelkor_MessageUtil.h"
+#include "PelkorMessageUtil.h"
 
 namespace varen_pelkor {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ManagerFixture.h"
-#include "Pelkor_MessageUtil.h"
+#include "PelkorMessageUtil.h"
 
 using varen_pelkor::Pelkor_Manager;
 using varen_pelkor::Pelkor_RemoteFileEntry;
