@@ -136,6 +136,12 @@ class PELKOR_API Pelkor_Manager {
   int DestroyJobObserver(const std::string& observerId);
   int AnnouncePPOnline();
 
+  // ---- synchronisation: driver, cloud-folder scan, download and upload legs, file events --
+
+  // ---- sync-engine job: requests, set-up and tear-down, authorisation, job status --------
+
+  // ---- connecting, plug-in and application-manager handshake, keep-alive, receiving ------
+
   // ---- set-up without a connect (tests and tools) ---------------------------------------
   // Fills the fields a connect fills and opens the database under the preferences folder;
   // no messaging, no peers. Returns the database's status (negative on failure).
@@ -279,6 +285,12 @@ class PELKOR_API Pelkor_Manager {
   int m_authErrorCode = 0;
 
   Pelkor_Timing m_timing = Pelkor_Timing::Default();
+
+  // ---- synchronisation (private) --------------------------------------------------------
+
+  // ---- sync-engine job (private) --------------------------------------------------------
+
+  // ---- connecting, handshake, keep-alive (private) --------------------------------------
 };
 
 // Position of the last "\" in text, or std::string::npos.
