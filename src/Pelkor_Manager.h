@@ -165,6 +165,12 @@ class PELKOR_API Pelkor_Manager {
                              const std::string& localPath, const std::string& relativePath);
   int CheckHostTexts(const Pelkor_StoreKey& key, const std::string& collection,
                      const std::string& relativePath);
+  // The host's relative path checked, or derived from the sync paths when empty.
+  int ResolveRelativePath(const Pelkor_StoreKey& key, const std::string& collection,
+                          const std::string& longPath, const std::string& relativePath,
+                          bool announce, std::string& relative);
+  // Writes a mark; an existing row keeps its last-modified date.
+  int WriteMarkKeepingDate(Pelkor_SyncFile& record, bool rowExists);
   // Waitlist lock held: the first entry of either list for cloudPath, or null.
   Pelkor_RemoteFileEntry* FindListedEntryUnlocked(const std::string& cloudPath,
                                                   std::list<Pelkor_RemoteFileEntry>** list);

@@ -71,24 +71,60 @@ int Pelkor_Manager::DeriveRelativePath(const Pelkor_StoreKey& key, const std::st
   return CheckHostTexts(key, collection, relativePath);
 }
 
+int Pelkor_Manager::ResolveRelativePath(const Pelkor_StoreKey& key, const std::string& collection,
+                                        const std::string& longPath,
+                                        const std::string& relativePath, bool announce,
+                                        std::string& relative) {
+  int status = CheckHostTexts(key, collection, relativePath);
+  if (status != 0) {
+    return status;
+  }
+  relative = relativePath;
+  if (relative.empty()) {
+    status = DeriveRelativePath(key, collection, longPath, relative);
+    if (status != 0) {
+      return status;
+    }
+    if (announce) {
+      PELKOR_LOG_INFO("PP does not set the relative path for \"%s\", construct the relative path to \"%s\"!",
+                      longPath.c_str(), relative.c_str());
+    }
+  }
+  return 0;
+}
+
+int Pelkor_Manager::WriteMarkKeepingDate(Pelkor_SyncFile& record, bool rowExists) {
+  if (rowExists) {
+    // The date of the last synchronisation stays the reference for conflict tests.
+    Pelkor_SyncFile row;
+    int status = m_dbManager->GetLocalFileByRemotePath(record, row);
+    if (status == 0) {
+      record.LastModifiedDate = row.LastModifiedDate;
+    } else if (status != Pelkor_Error_DBNoRow) {
+      PELKOR_LOG_ERROR("GetLocalFileByRemotePath() failed for %s, status is %d!",
+                       record.LocalPath.c_str(), status);
+      return status;
+    }
+  }
+  int status = m_dbManager->AddLocalFile(record);
+  if (status < 0) {
+    PELKOR_LOG_ERROR("AddLocalFile() failed for %s, status is %d!", record.LocalPath.c_str(),
+                     status);
+    return status;
+  }
+  return 0;
+}
+
 int Pelkor_Manager::PutFile(const Pelkor_StoreKey& key, const std::string& collection,
                             const std::string& localPath, const std::string& relativePath) {
   std::string longPath = LongForm(localPath);
   if (longPath != localPath) {
     PELKOR_LOG_INFO("The PutFile path is long making it UNC style");
   }
-  int status = CheckHostTexts(key, collection, relativePath);
+  std::string relative;
+  int status = ResolveRelativePath(key, collection, longPath, relativePath, true, relative);
   if (status != 0) {
     return status;
-  }
-  std::string relative = relativePath;
-  if (relative.empty()) {
-    status = DeriveRelativePath(key, collection, longPath, relative);
-    if (status != 0) {
-      return status;
-    }
-    PELKOR_LOG_INFO("PP does not set the relative path for \"%s\", construct the relative path to \"%s\"!",
-                    longPath.c_str(), relative.c_str());
   }
   if (collection.empty() || relative.empty()) {
     PELKOR_LOG_WARNING("Empty collection or relative path, ignore it!");
@@ -104,24 +140,7 @@ int Pelkor_Manager::PutFile(const Pelkor_StoreKey& key, const std::string& colle
                      status);
     return status;
   }
-  if (m_dbManager->LocalFileExists(record)) {
-    // The date of the last synchronisation stays the reference for conflict tests.
-    Pelkor_SyncFile row;
-    status = m_dbManager->GetLocalFileByRemotePath(record, row);
-    if (status == 0) {
-      record.LastModifiedDate = row.LastModifiedDate;
-    } else if (status != Pelkor_Error_DBNoRow) {
-      PELKOR_LOG_ERROR("GetLocalFileByRemotePath() failed for %s, status is %d!",
-                       longPath.c_str(), status);
-      return status;
-    }
-  }
-  status = m_dbManager->AddLocalFile(record);
-  if (status < 0) {
-    PELKOR_LOG_ERROR("AddLocalFile() failed for %s, status is %d!", longPath.c_str(), status);
-    return status;
-  }
-  return 0;
+  return WriteMarkKeepingDate(record, m_dbManager->LocalFileExists(record));
 }
 
 int Pelkor_Manager::DelFile(const Pelkor_StoreKey& key, const std::string& collection,
@@ -130,16 +149,10 @@ int Pelkor_Manager::DelFile(const Pelkor_StoreKey& key, const std::string& colle
   if (longPath != localPath) {
     PELKOR_LOG_INFO("The Del File path is long making it UNC style");
   }
-  int status = CheckHostTexts(key, collection, relativePath);
+  std::string relative;
+  int status = ResolveRelativePath(key, collection, longPath, relativePath, false, relative);
   if (status != 0) {
     return status;
-  }
-  std::string relative = relativePath;
-  if (relative.empty()) {
-    status = DeriveRelativePath(key, collection, longPath, relative);
-    if (status != 0) {
-      return status;
-    }
   }
   Pelkor_SyncFile record = MakeRecord(key, collection, longPath, relative);
   record.SyncState = Pelkor_AssetState_Remove;
@@ -148,39 +161,17 @@ int Pelkor_Manager::DelFile(const Pelkor_StoreKey& key, const std::string& colle
   if (!m_dbManager->LocalFileExists(record)) {
     return Pelkor_Error_NoLocalRow;
   }
-  Pelkor_SyncFile row;
-  status = m_dbManager->GetLocalFileByRemotePath(record, row);
-  if (status == 0) {
-    record.LastModifiedDate = row.LastModifiedDate;
-  } else if (status != Pelkor_Error_DBNoRow) {
-    PELKOR_LOG_ERROR("GetLocalFileByRemotePath() failed for %s, status is %d!", longPath.c_str(),
-                     status);
-    return status;
-  }
-  status = m_dbManager->AddLocalFile(record);
-  if (status < 0) {
-    PELKOR_LOG_ERROR("AddLocalFile() failed for %s, status is %d!", longPath.c_str(), status);
-    return status;
-  }
-  return 0;
+  return WriteMarkKeepingDate(record, true);
 }
 
 int Pelkor_Manager::UndoMarkFile(const Pelkor_StoreKey& key, const std::string& collection,
                                  const std::string& localPath, const std::string& relativePath) {
   // The same long-path form as marking, or a long path is looked up in a form never stored.
   std::string longPath = LongForm(localPath);
-  int status = CheckHostTexts(key, collection, relativePath);
+  std::string relative;
+  int status = ResolveRelativePath(key, collection, longPath, relativePath, true, relative);
   if (status != 0) {
     return status;
-  }
-  std::string relative = relativePath;
-  if (relative.empty()) {
-    status = DeriveRelativePath(key, collection, longPath, relative);
-    if (status != 0) {
-      return status;
-    }
-    PELKOR_LOG_INFO("PP does not set the relative path for \"%s\", construct the relative path to \"%s\"!",
-                    longPath.c_str(), relative.c_str());
   }
   if (collection.empty() || relative.empty()) {
     PELKOR_LOG_WARNING("Empty collection or relative path, ignore it!");

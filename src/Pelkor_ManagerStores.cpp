@@ -167,11 +167,9 @@ int Pelkor_Manager::RemoveStore(Pelkor_Store* store) {
       syncing = m_syncing;
     }
     if (syncing && GetActiveStore() == store) {
-      {
-        PELKOR_LOG_ERROR("Store \"%s\" is being synchronised, stop the sync before closing it!",
-                         store->key.storeName.c_str());
-        return Pelkor_Error_SyncRunning;
-      }
+      PELKOR_LOG_ERROR("Store \"%s\" is being synchronised, stop the sync before closing it!",
+                       store->key.storeName.c_str());
+      return Pelkor_Error_SyncRunning;
     }
     key = store->key;
     observerId = store->observerId;
