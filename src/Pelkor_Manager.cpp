@@ -39,6 +39,8 @@ Pelkor_Manager::~Pelkor_Manager() {
 }
 
 void Pelkor_Manager::ClearCompletionLists() {
+  // The receive thread appends confirmations while a run ends and empties the lists.
+  boost::lock_guard<boost::mutex> lock(m_completionMutex);
   m_localAdded.clear();
   m_uploaded.clear();
   m_localRemoved.clear();

@@ -137,6 +137,96 @@ class PELKOR_API Pelkor_Manager {
   int AnnouncePPOnline();
 
   // ---- synchronisation: driver, cloud-folder scan, download and upload legs, file events --
+  // Driver. One run at a time per manager; a conflict-detecting pass counts as one too.
+  int Sync(Pelkor_Store* store, int direction);
+  bool HasConflicts(Pelkor_Store* store, int direction);
+  static bool SyncImpl(Pelkor_Manager* manager, Pelkor_Store* store, int direction,
+                       bool detectOnly);
+  int StopSync();
+  int StopSyncingStore(Pelkor_Store* store);
+  bool IsSyncing();
+  void SetSyncing(bool syncing);
+  int GetSyncDirection();
+  // Copies of the four completion lists: local added, uploaded, local removed, remote removed.
+  void GetCompletionLists(std::vector<std::string>& localAdded, std::vector<std::string>& uploaded,
+                          std::vector<std::string>& localRemoved,
+                          std::vector<std::string>& remoteRemoved);
+
+  // Cloud-folder scan.
+  int UpdateRemoteFileByFileSystem();
+  int AddTaskForRemoteAddedFiles();
+  int AddTaskForRemoteAddedFilesForOneStore(Pelkor_Store* store);
+  int AddTaskForOneRemoteAddedFile(const Pelkor_SyncFile& record);
+  int AddTaskForRemoteRemovedFiles();
+  int CreateRemoteFileByRemotePath(const std::string& path, Pelkor_Store* store,
+                                   Pelkor_SyncFile& record);
+  int CreateRemoteFileByStorageMappedRemotePath(Pelkor_Store* store, const std::string& path,
+                                                Pelkor_SyncFile& record);
+
+  // Download leg.
+  int SyncToLocal(Pelkor_Store* store, bool detectOnly);
+  bool NeedSyncingToLocal(Pelkor_Store* store, int isDeletion, const Pelkor_SyncFile& record);
+  int SyncOneFileToLocal(Pelkor_Store* store, Pelkor_SyncFile& record, bool detectOnly);
+  int SyncAddOneFileToLocal(Pelkor_Store* store, Pelkor_SyncFile& record, bool detectOnly);
+  int SyncRemoveOneFileFromLocal(Pelkor_Store* store, Pelkor_SyncFile& record, bool detectOnly);
+  void UpdateProgress(Pelkor_Store* store, int phase, int total, int complete, bool detectOnly);
+  // The conflict question when a deletion is involved, where "keep the newer" is refused: asked
+  // again a bounded number of times; kConflictUnresolved when the answer stays 2.
+  int GetDeletionChoice(Pelkor_Store* store, int phase, int isDeletion,
+                        const Pelkor_SyncFile& record, const char* askAgainText);
+  static constexpr int kConflictUnresolved = -1;
+
+  // Upload leg and the waitlist.
+  int SyncToRemote(Pelkor_Store* store, bool detectOnly);
+  int SyncOneFileToRemote(Pelkor_Store* store, Pelkor_SyncFile& record, int total, int& done,
+                          int& handled, bool detectOnly);
+  int SyncAddOneFileToRemote(Pelkor_Store* store, Pelkor_SyncFile& record, int total, int& done,
+                             int& handled, bool detectOnly);
+  int SyncRemoveOneFileFromRemote(Pelkor_Store* store, Pelkor_SyncFile& record, int total,
+                                  int& done, int& handled, bool detectOnly);
+  void AddRemoteFilePath(const std::string& path, int operation);
+  bool UpdateRemoteFileList(const std::string& path, bool remove, const std::string& errorType,
+                            const std::string& errorCode);
+  bool FindWaitlistEntryByFolder(const std::string& path, Pelkor_RemoteFileEntry& entry);
+  void RemoveWaitlistEntry(const std::string& path);
+  void ClearWaitlist();
+  size_t GetWaitlistSize();
+  // Entries in error for more than 120 second-steps move to the error list; moved, when given,
+  // receives copies of them.
+  void ScavengeRemoteFilePath(std::vector<Pelkor_RemoteFileEntry>* moved = nullptr);
+  void AddFileStatus(const std::string& path, const std::string& errorCode,
+                     const std::string& errorType);
+  bool FindFileStatus(const std::string& path, Pelkor_RemoteFileEntry& entry, bool remove);
+  static constexpr int kErrorAgeSteps = 120;
+  static constexpr int kIdleWaitAfterUploadSeconds = 45;
+
+  // File events from the peers (receive thread).
+  int OnPPAddFileCompleted(const Pelkor_SyncFile& record);
+  int OnPPDeleteFileCompleted(const Pelkor_SyncFile& record);
+  int OnDrumeFileErrorNotification(const Pelkor_SyncFile& record, const std::string& errorType,
+                                   const std::string& errorCode, const std::string& operation);
+  int OnLocalFileOverwritten(const Pelkor_SyncFile& record, const Pelkor_SyncFile& moveTarget);
+  int OnPluginAddFile(const Pelkor_SyncFile& record);
+  int OnPluginDeleteFile(const Pelkor_SyncFile& record);
+  int SendPluginAddFileCompleted(const Pelkor_SyncFile& record);
+  int SendPluginDeleteFileCompleted(const Pelkor_SyncFile& record);
+
+  // Peer readiness and plug-in requests; built by the CONNECT helper.
+  bool IsKestvaneRunning();                             // built by the CONNECT helper
+  void SetKestvaneRunning(bool running, bool syncOn);   // built by the CONNECT helper
+  void WaitForKestvaneOnline();                         // built by the CONNECT helper
+  bool IsSyncOn();                                      // built by the CONNECT helper
+  bool IsVarenIdMatched();                              // built by the CONNECT helper
+  void SetKestvaneVarenId(const std::string& varenId);  // built by the CONNECT helper
+  int AskForRemoteTasks();                              // built by the CONNECT helper
+  // Sync-engine job readiness; built by the DRUME helper.
+  int EnsureDrumeSetup();                               // built by the DRUME helper
+  int TryForIdleState();                                // built by the DRUME helper
+  bool IsJobIdle();                                     // built by the DRUME helper
+  void SetJobIdle(bool idle);                           // built by the DRUME helper
+  int WaitforDrumeResponse(boost::mutex& mutex, boost::condition_variable& condition,
+                           const std::string& label, const bool& flag,
+                           unsigned seconds);           // built by the DRUME helper
 
   // ---- sync-engine job: requests, set-up and tear-down, authorisation, job status --------
 
@@ -293,6 +383,37 @@ class PELKOR_API Pelkor_Manager {
   Pelkor_Timing m_timing = Pelkor_Timing::Default();
 
   // ---- synchronisation (private) --------------------------------------------------------
+  // The key of a listed store, read under the store-list lock: the legs work on the key, so a
+  // handle is never followed after the store could have been closed. False when not listed.
+  bool GetListedStoreKey(Pelkor_Store* store, Pelkor_StoreKey& key);
+  // Marks a run (or a conflict-detecting pass) as started for an open store: 0, -11 when the
+  // store is not open, -15 when a run or pass is in progress.
+  int BeginRun(Pelkor_Store* store, int direction, bool detectOnly);
+  // Records a file the plug-in added to or removed from the cloud folder and tells the host.
+  int RecordPluginFile(const Pelkor_SyncFile& given, bool added);
+  // Deletes a remote-file row a leg has dealt with; the failure is logged in the caller's words.
+  enum class DropCaller { Download, Upload, Removal };
+  int DropRemoteRow(const Pelkor_SyncFile& row, const std::string& cloudPath, DropCaller caller);
+  // The record's path in the cloud folder, refused (-11, logged) when a collection or relative
+  // path from outside would leave the cloud folder.
+  int GetCheckedRemotePath(const Pelkor_SyncFile& record, std::string& cloudPath);
+  // Whether the record's names are plain names and its relative path stays below its
+  // collection; a refusal is logged.
+  static bool IsSafeFileRecord(const Pelkor_SyncFile& record);
+  // A file already in its final state for which the sync engine reported a result: it waits on
+  // the waitlist with that result like an upload. False when no result was reported.
+  bool WaitForReportedFile(const std::string& cloudPath, int operation);
+  // Ends a run: empties what belongs to it, then clears the run's flag, then reports.
+  void FinishRun(Pelkor_Store* store, bool detectOnly, int status, bool errorReported);
+  void AppendCompletion(std::vector<std::string>& list, const std::string& path);
+  std::string GetPluginVarenId();
+
+  boost::mutex m_completionMutex;  // the four completion lists
+  bool m_detecting = false;        // sync lock: a conflict-detecting pass runs
+  // Guards m_syncThread and the threads of earlier runs, which may still be in their end.
+  boost::mutex m_syncThreadMutex;
+  std::vector<std::unique_ptr<boost::thread>> m_endedSyncThreads;
+  bool m_syncThreadCreated = false;
 
   // ---- sync-engine job (private) --------------------------------------------------------
 

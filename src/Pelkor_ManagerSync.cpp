@@ -1,0 +1,438 @@
+// The sync driver: one synchronisation of one open store at a time, on its own thread, or a
+// conflict-detecting pass on the caller's thread; stopping a run; the end of a run.
+#define PELKOR_LOG_SOURCE "Pelkor_Manager.cpp"
+
+#include <algorithm>
+#include <atomic>
+
+#include <boost/chrono/duration.hpp>
+#include <boost/exception/get_error_info.hpp>
+
+#include "PelkorHelper.h"
+#include "Pelkor_Logger.h"
+#include "Pelkor_Manager.h"
+
+namespace varen_pelkor {
+
+namespace {
+
+// Only the first Fenwo-workflow synchronisation of the process waits for the plug-in.
+std::atomic<bool> s_waitedForPlugin{false};
+
+[[noreturn]] void Fail(int status) { throw Pelkor_Exception() << pelkor_error_number(status); }
+
+}  // namespace
+
+bool Pelkor_Manager::IsSyncing() {
+  boost::lock_guard<boost::mutex> lock(m_syncMutex);
+  return m_syncing;
+}
+
+void Pelkor_Manager::SetSyncing(bool syncing) {
+  boost::lock_guard<boost::mutex> lock(m_syncMutex);
+  m_syncing = syncing;
+}
+
+int Pelkor_Manager::GetSyncDirection() {
+  boost::lock_guard<boost::mutex> lock(m_syncMutex);
+  return m_syncDirection;
+}
+
+void Pelkor_Manager::GetCompletionLists(std::vector<std::string>& localAdded,
+                                        std::vector<std::string>& uploaded,
+                                        std::vector<std::string>& localRemoved,
+                                        std::vector<std::string>& remoteRemoved) {
+  boost::lock_guard<boost::mutex> lock(m_completionMutex);
+  localAdded = m_localAdded;
+  uploaded = m_uploaded;
+  localRemoved = m_localRemoved;
+  remoteRemoved = m_remoteRemoved;
+}
+
+void Pelkor_Manager::AppendCompletion(std::vector<std::string>& list, const std::string& path) {
+  boost::lock_guard<boost::mutex> lock(m_completionMutex);
+  list.push_back(path);
+}
+
+bool Pelkor_Manager::GetListedStoreKey(Pelkor_Store* store, Pelkor_StoreKey& key) {
+  boost::lock_guard<boost::mutex> lock(m_storeListMutex);
+  if (!IsListedUnlocked(store)) {
+    return false;
+  }
+  key = store->key;
+  return true;
+}
+
+int Pelkor_Manager::BeginRun(Pelkor_Store* store, int direction, bool detectOnly) {
+  bool listed = false;
+  bool busy = false;
+  {
+    // Tested and set under one hold, with the store known to be open: two concurrent starts
+    // make one run, and the store cannot be closed between the test and the start. A
+    // conflict-detecting pass is not shown to the host as a run (no syncing flag), but it
+    // excludes one: a run would share its active store and have its state cleared by the pass.
+    boost::lock_guard<boost::mutex> listLock(m_storeListMutex);
+    listed = IsListedUnlocked(store);
+    if (listed) {
+      boost::lock_guard<boost::mutex> syncLock(m_syncMutex);
+      busy = m_syncing || m_detecting;
+      if (!busy) {
+        (detectOnly ? m_detecting : m_syncing) = true;
+        m_syncDirection = direction;
+      }
+    }
+    if (listed && !busy) {
+      SetActiveStore(store);
+    }
+  }
+  if (!listed) {
+    PELKOR_LOG_ERROR("Store handle not found!");
+    return Pelkor_Error_InvalidInput;
+  }
+  if (busy) {
+    PELKOR_LOG_ERROR("Last syncing is not finished!");
+    return Pelkor_Error_SyncRunning;
+  }
+  return 0;
+}
+
+int Pelkor_Manager::Sync(Pelkor_Store* store, int direction) {
+  PELKOR_LOG_INFO("Pelkor_Manager::Sync: start syncing...");
+  int status = BeginRun(store, direction, false);
+  if (status == Pelkor_Error_SyncRunning) {
+    GetCallback().OnError(store, Pelkor_Error_SyncRunning, nullptr, 0);
+  }
+  if (status != 0) {
+    return status;
+  }
+  ClearCompletionLists();
+  ClearWaitlist();
+
+  PELKOR_LOG_INFO("Spawn a sync thread...");
+  boost::lock_guard<boost::mutex> threadLock(m_syncThreadMutex);
+  std::unique_ptr<boost::thread> thread;
+  try {
+    thread.reset(new boost::thread(&Pelkor_Manager::SyncImpl, this, store, direction, false));
+  } catch (const std::exception& e) {
+    // Without a thread nothing would ever end the run: undo the start.
+    PELKOR_LOG_ERROR("Failed to start the sync thread: %s", e.what());
+    {
+      boost::lock_guard<boost::mutex> activeLock(m_activeStoreMutex);
+      if (m_activeStore == store) {
+        m_activeStore = nullptr;
+      }
+    }
+    SetSyncing(false);
+    return Pelkor_Error_Exception;
+  }
+  if (m_syncThread) {
+    // The earlier run has ended or is in its last steps; it is joined later, never here,
+    // where this may be that very thread (a host starting a run from its completion callback).
+    m_endedSyncThreads.push_back(std::move(m_syncThread));
+  }
+  const boost::thread::id self = boost::this_thread::get_id();
+  m_endedSyncThreads.erase(
+      std::remove_if(m_endedSyncThreads.begin(), m_endedSyncThreads.end(),
+                     [self](const std::unique_ptr<boost::thread>& t) {
+                       return t->get_id() != self &&
+                              t->try_join_for(boost::chrono::milliseconds(0));
+                     }),
+      m_endedSyncThreads.end());
+  m_syncThread = std::move(thread);
+  m_syncThreadCreated = true;
+  return 0;
+}
+
+bool Pelkor_Manager::HasConflicts(Pelkor_Store* store, int direction) {
+  PELKOR_LOG_INFO("Pelkor_Manager::Sync: detecting conflicts...");
+  if (BeginRun(store, direction, true) != 0) {
+    return true;
+  }
+  return SyncImpl(this, store, direction, true);
+}
+
+bool Pelkor_Manager::SyncImpl(Pelkor_Manager* manager, Pelkor_Store* store, int direction,
+                              bool detectOnly) {
+  if (manager == nullptr) {
+    PELKOR_LOG_ERROR("Sync manager not found!");
+    return true;
+  }
+  Pelkor_Manager& m = *manager;
+  PELKOR_LOG_INFO("SyncImpl +++");
+  int status = 0;
+  try {
+    try {
+      if (m.m_drumeWorkflow) {
+        int s = m.EnsureDrumeSetup();
+        if (s < 0) {
+          PELKOR_LOG_ERROR("EnsureDrumeSetup() failed , status is %d!", s);
+          Fail(s);
+        }
+        s = m.TryForIdleState();
+        if (s < 0) {
+          PELKOR_LOG_ERROR("TryForIdleState() failed , status is %d!", s);
+          Fail(s);
+        }
+      } else {
+        if (!m.IsKestvaneRunning() && !s_waitedForPlugin.exchange(true)) {
+          m.WaitForKestvaneOnline();
+        }
+        if (!m.IsKestvaneRunning()) {
+          PELKOR_LOG_WARNING("Kestvane is offline, do nothing!");
+          Fail(Pelkor_Error_ServiceOffline);
+        }
+        if (!m.IsSyncOn()) {
+          PELKOR_LOG_WARNING("Sync is off in kestvane, do nothing!");
+          Fail(Pelkor_Error_FileSyncOff);
+        }
+        if (!m.IsVarenIdMatched()) {
+          PELKOR_LOG_WARNING("Varen Id of Kestvane doesn't match my Varen Id!");
+          Fail(Pelkor_Error_AccountMismatch);
+        }
+      }
+
+      status = m.UpdateRemoteFileByFileSystem();
+      if (status < 0) {
+        PELKOR_LOG_ERROR("UpdateRemoteFileByFileSystem() failed, status is %d!", status);
+      }
+
+      bool conflict = false;
+      auto runLeg = [&](bool toLocal) {
+        if (conflict) {
+          return;
+        }
+        status = toLocal ? m.SyncToLocal(store, detectOnly) : m.SyncToRemote(store, detectOnly);
+        if (status >= 0) {
+          return;
+        }
+        if (detectOnly && status == Pelkor_Error_Conflict) {
+          PELKOR_LOG_INFO("Current sync would have conflicts");
+          conflict = true;
+          return;
+        }
+        if (toLocal) {
+          PELKOR_LOG_ERROR("SyncToLocal() failed, status is %d!", status);
+        } else {
+          PELKOR_LOG_ERROR("SyncToRemote() failed, status is %d!", status);
+        }
+        Fail(status);
+      };
+      const bool localFirst = direction == Pelkor_SyncDirection_ToLocal ||
+                              direction == Pelkor_SyncDirection_ToLocalThenRemote;
+      if (localFirst) {
+        runLeg(true);
+      }
+      if (direction == Pelkor_SyncDirection_ToRemote ||
+          direction == Pelkor_SyncDirection_ToRemoteThenLocal ||
+          direction == Pelkor_SyncDirection_ToLocalThenRemote) {
+        runLeg(false);
+      }
+      if (direction == Pelkor_SyncDirection_ToRemoteThenLocal) {
+        runLeg(true);
+      }
+
+      if (detectOnly) {
+        boost::lock_guard<boost::mutex> lock(m.m_syncMutex);
+        m.m_detecting = false;
+        return conflict;
+      }
+      PELKOR_LOG_INFO("Sync task compeleted.");
+      // A run whose only step, the scan, failed has not brought the store up to date.
+      if (status >= 0) {
+        m.SetRemoteChangedFlag(store, false);
+      }
+      m.FinishRun(store, false, status, false);
+      return true;
+    } catch (const boost::thread_interrupted&) {
+      boost::this_thread::disable_interruption noInterruption;
+      PELKOR_LOG_WARNING("Sync thread was cancelled!");
+      std::vector<std::string> texts;
+      int code = 0;
+      m.GetPendingError(texts, code);
+      status = code != 0 ? code : Pelkor_Error_SyncCancelled;
+      m.GetCallback().OnError(store, status, texts);
+    } catch (const Pelkor_Exception& e) {
+      boost::this_thread::disable_interruption noInterruption;
+      PELKOR_LOG_ERROR("Got sync exception!");
+      if (const int* code = boost::get_error_info<pelkor_error_number>(e)) {
+        status = *code;
+      } else {
+        PELKOR_LOG_ERROR("Cannot get error code!");
+      }
+      // A failure must never end as a success: without a code of its own it is -16.
+      if (status >= 0) {
+        status = Pelkor_Error_Exception;
+      }
+      const std::vector<std::string>* paths = boost::get_error_info<pelkor_error_file_path>(e);
+      PELKOR_LOG_ERROR("Call PP error handler...");
+      m.GetCallback().OnError(store, status,
+                              paths != nullptr ? *paths : std::vector<std::string>());
+    } catch (const std::exception& e) {
+      boost::this_thread::disable_interruption noInterruption;
+      PELKOR_LOG_ERROR("Unknown exception in sync thread: %s", e.what());
+      status = Pelkor_Error_Exception;
+      m.GetCallback().OnError(store, status, nullptr, 0);
+    } catch (...) {
+      boost::this_thread::disable_interruption noInterruption;
+      PELKOR_LOG_ERROR("Unknown exception in sync thread: %s", "not a standard exception");
+      status = Pelkor_Error_Exception;
+      m.GetCallback().OnError(store, status, nullptr, 0);
+    }
+    m.FinishRun(store, detectOnly, status, true);
+  } catch (...) {
+    // A host callback that throws must not take the thread (and the process) down.
+    PELKOR_LOG_ERROR("Unknown exception in sync thread: %s", "thrown by a callback");
+    boost::lock_guard<boost::mutex> lock(m.m_syncMutex);
+    (detectOnly ? m.m_detecting : m.m_syncing) = false;
+  }
+  return true;
+}
+
+void Pelkor_Manager::FinishRun(Pelkor_Store* store, bool detectOnly, int status,
+                               bool errorReported) {
+  boost::this_thread::disable_interruption noInterruption;
+  PELKOR_LOG_INFO("Release sync thread handle...");
+  // Everything of this run is taken or emptied before its flag clears: a run the host starts
+  // from the callbacks below must not lose its waitlist, lists or active store to this one.
+  if (!detectOnly) {
+    ClearWaitlist();
+  }
+  std::vector<std::string> localAdded;
+  std::vector<std::string> uploaded;
+  std::vector<std::string> localRemoved;
+  std::vector<std::string> remoteRemoved;
+  {
+    boost::lock_guard<boost::mutex> lock(m_completionMutex);
+    localAdded.swap(m_localAdded);
+    uploaded.swap(m_uploaded);
+    localRemoved.swap(m_localRemoved);
+    remoteRemoved.swap(m_remoteRemoved);
+  }
+  {
+    boost::lock_guard<boost::mutex> lock(m_activeStoreMutex);
+    if (m_activeStore == store) {
+      m_activeStore = nullptr;
+    }
+  }
+  {
+    boost::lock_guard<boost::mutex> lock(m_syncMutex);
+    (detectOnly ? m_detecting : m_syncing) = false;
+  }
+  Pelkor_Callback callback = GetCallback();
+  if (status < 0 && !errorReported) {
+    // The host hears of every run's end: a failed run without a report of its own gets one.
+    PELKOR_LOG_ERROR("Call PP error handler...");
+    callback.OnError(store, status, nullptr, 0);
+  }
+  if (status >= 0 || status == Pelkor_Error_SomeItemsFailed) {
+    PELKOR_LOG_INFO("Call PP completion handler...");
+    callback.OnCompletion(store, std::move(localAdded), std::move(localRemoved),
+                          std::move(uploaded), std::move(remoteRemoved));
+  }
+}
+
+int Pelkor_Manager::StopSync() {
+  PELKOR_LOG_INFO("Enter StopSync +++");
+  Pelkor_Store* active = GetActiveStore();
+  if (active == nullptr) {
+    PELKOR_LOG_WARNING("There is no store being sync, just return!");
+    return 0;
+  }
+  std::unique_ptr<boost::thread> victim;
+  std::vector<std::unique_ptr<boost::thread>> ended;
+  {
+    boost::unique_lock<boost::mutex> threadLock(m_syncThreadMutex);
+    if (!IsSyncing() && !m_syncThreadCreated) {
+      std::vector<std::string> localAdded, uploaded, localRemoved, remoteRemoved;
+      GetCompletionLists(localAdded, uploaded, localRemoved, remoteRemoved);
+      if (!localAdded.empty() || !localRemoved.empty()) {
+        threadLock.unlock();
+        PELKOR_LOG_INFO("Call PP completion handler...");
+        m_callback.OnCompletion(active, localAdded, localRemoved, uploaded, remoteRemoved);
+        return 0;
+      }
+    }
+    if (!m_syncThread) {
+      PELKOR_LOG_WARNING("Sync thread does not exist, just return!");
+      return 0;
+    }
+    const boost::thread::id self = boost::this_thread::get_id();
+    if (m_syncThread->get_id() == self) {
+      // Called by the run itself (a host callback on the sync thread): it cannot wait for its
+      // own end; it stops at its next interruption point.
+      PELKOR_LOG_INFO("Terminate the sync thread...");
+      m_syncThread->interrupt();
+      return 0;
+    }
+    victim = std::move(m_syncThread);
+    for (auto it = m_endedSyncThreads.begin(); it != m_endedSyncThreads.end();) {
+      if ((*it)->get_id() == self) {
+        ++it;
+      } else {
+        ended.push_back(std::move(*it));
+        it = m_endedSyncThreads.erase(it);
+      }
+    }
+  }
+  // The run clears its syncing flag itself as it ends; clearing it here would let a new run
+  // start while this one still empties its lists.
+  PELKOR_LOG_INFO("Terminate the sync thread...");
+  victim->interrupt();
+  victim->join();
+  for (std::unique_ptr<boost::thread>& thread : ended) {
+    thread->join();
+  }
+  return 0;
+}
+
+int Pelkor_Manager::StopSyncingStore(Pelkor_Store* store) {
+  PELKOR_LOG_INFO("Enter +++");
+  if (store == nullptr) {
+    PELKOR_LOG_ERROR("Null input parameter!");
+    return Pelkor_Error_InvalidInput;
+  }
+  if (store == GetActiveStore()) {
+    return StopSync();
+  }
+  PELKOR_LOG_INFO("Input storeHandle is not the active one!");
+  return 0;
+}
+
+std::string Pelkor_Manager::GetPluginVarenId() {
+  boost::lock_guard<boost::mutex> lock(m_syncMutex);
+  return m_pluginVarenId;
+}
+
+bool Pelkor_Manager::IsSafeFileRecord(const Pelkor_SyncFile& record) {
+  if (PelkorHelper::IsSafeComponent(record.AppId) &&
+      PelkorHelper::IsSafeComponent(record.AppVersion) &&
+      PelkorHelper::IsSafeComponent(record.StoreName) &&
+      PelkorHelper::IsSafeComponent(record.CollectionName) &&
+      PelkorHelper::IsSafeRelativePath(record.RelativePath)) {
+    return true;
+  }
+  PELKOR_LOG_ERROR("Refused file of collection \"%s\" with relative path \"%s\"!",
+                   record.CollectionName.c_str(), record.RelativePath.c_str());
+  return false;
+}
+
+int Pelkor_Manager::GetCheckedRemotePath(const Pelkor_SyncFile& record, std::string& cloudPath) {
+  cloudPath.clear();
+  if (!IsSafeFileRecord(record)) {
+    return Pelkor_Error_InvalidInput;
+  }
+  std::string path = GetRemotePathForFile(record);
+  if (path.empty()) {
+    return Pelkor_Error_PathUnknown;
+  }
+  std::string cloudFolder = GetCloudFolderPath();
+  if (!PelkorHelper::IsUnderRoot(cloudFolder, path)) {
+    PELKOR_LOG_ERROR("Refused path \"%s\": it is not in the cloud folder \"%s\"!", path.c_str(),
+                     cloudFolder.c_str());
+    return Pelkor_Error_InvalidInput;
+  }
+  cloudPath = path;
+  return 0;
+}
+
+}  // namespace varen_pelkor
