@@ -332,7 +332,7 @@ int Pelkor_Manager::CreateJobObserver(Pelkor_Store* store) {
     return Pelkor_Error_PathUnknown;
   }
   std::string prefix(found.begin(), folder.end());
-  boost::algorithm::replace_all(prefix, kPathSeparator, "/");
+  boost::algorithm::replace_all(prefix, std::string(kPathSeparator), "/");
 
   const std::string type = kTypeObserverCreate;
   const std::string requestId = Pelkor_MessageUtil::GenerateUUID();

@@ -333,7 +333,7 @@ void Pelkor_Manager::RecordJobFileErrors(const Pelkor_Message& message) {
     // would leave the folder names no file of ours.
     const std::string& relative = error.relativePath;
     std::string absolute = jobFolder + relative;
-    boost::algorithm::replace_all(absolute, "/", kPathSeparator);
+    boost::algorithm::replace_all(absolute, "/", std::string(kPathSeparator));
     if (relative.empty() || relative[0] != '/' ||
         !PelkorHelper::IsSafeRelativePath(relative.substr(1)) ||
         !PelkorHelper::IsUnderRoot(jobFolder, absolute)) {
