@@ -251,6 +251,7 @@ class PELKOR_API Pelkor_Manager {
                             const std::string& errorCode);
   void AddFileStatus(const std::string& path, const std::string& errorCode,
                      const std::string& errorType);
+  bool FindFileStatus(const std::string& path, Pelkor_RemoteFileEntry& entry, bool remove);
   // Built by the CONNECT helper (peer heartbeat and plug-in handshake).
   void SetKestvaneRunning(bool running, bool syncOn);
   bool IsKestvaneRunning();

@@ -332,8 +332,10 @@ void Pelkor_Manager::RecordJobFileErrors(const Pelkor_Message& message) {
     // The engine names the file relative to the job folder ("/AppSettings/..."); a path that
     // would leave the folder names no file of ours.
     const std::string& relative = error.relativePath;
-    std::string absolute = jobFolder + relative;
-    boost::algorithm::replace_all(absolute, "/", std::string(kPathSeparator));
+    // Only the engine's part is turned to "\"; the job folder is ours already.
+    std::string enginePart = relative;
+    boost::algorithm::replace_all(enginePart, "/", std::string(kPathSeparator));
+    const std::string absolute = jobFolder + enginePart;
     if (relative.empty() || relative[0] != '/' ||
         !PelkorHelper::IsSafeRelativePath(relative.substr(1)) ||
         !PelkorHelper::IsUnderRoot(jobFolder, absolute)) {

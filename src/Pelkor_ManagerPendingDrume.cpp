@@ -39,6 +39,21 @@ void Pelkor_Manager::AddFileStatus(const std::string& path, const std::string& e
   m_fileStatusList.push_back(entry);
 }
 
+bool Pelkor_Manager::FindFileStatus(const std::string& path, Pelkor_RemoteFileEntry& entry,
+                                    bool remove) {
+  boost::lock_guard<boost::mutex> lock(m_fileStatusMutex);
+  for (auto it = m_fileStatusList.begin(); it != m_fileStatusList.end(); ++it) {
+    if (it->cloudPath == path) {
+      entry = *it;
+      if (remove) {
+        m_fileStatusList.erase(it);
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
 // ---- peer heartbeat and plug-in handshake -------------------------------------------------
 
 void Pelkor_Manager::SetKestvaneRunning(bool running, bool syncOn) {

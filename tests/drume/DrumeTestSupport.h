@@ -393,6 +393,17 @@ class DrumeFixture : public pelkor_test::ManagerFixture {
     }
     return false;
   }
+  int CountLogged(const std::string& text) {
+    int n = 0;
+    for (const std::string& l : Lines()) n += l.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+  // Until `count` handlers of the name have started on their threads and all have ended.
+  bool WaitHandled(const std::string& handler, int count = 1, int timeoutMillis = 3000) {
+    const std::string line = "Running " + handler + " in new thread !!";
+    return WaitFor([&] { return CountLogged(line) >= count; }, timeoutMillis) &&
+           WaitHandlersDone(timeoutMillis);
+  }
   std::string AllLog() {
     std::string all;
     for (const std::string& l : Lines()) all += l + "\n";
