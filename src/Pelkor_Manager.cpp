@@ -8,6 +8,8 @@
 #include "PelkorHelper.h"
 #include "Pelkor_DBManager.h"
 #include "Pelkor_Logger.h"
+#include "PelkorMessageUtil.h"
+#include "Pelkor_Utility_Thread.h"
 
 namespace varen_pelkor {
 
@@ -25,9 +27,18 @@ size_t FindLastPathSeparator(const std::string& text) {
   return text.rfind(kPathSeparator[0]);
 }
 
-Pelkor_Manager::Pelkor_Manager() = default;
+Pelkor_Manager::Pelkor_Manager() : m_auxThreads(new Pelkor_Utility_Thread()) {}
 
 Pelkor_Manager::~Pelkor_Manager() {
+  // No message may arrive any more, then the handler threads go: they use every component
+  // below (a send after the messaging connection ended fails, it touches no freed memory).
+  if (m_messageUtil != nullptr) {
+    m_messageUtil->Terminate();
+  }
+  delete m_auxThreads;
+  m_auxThreads = nullptr;
+  delete m_messageUtil;
+  m_messageUtil = nullptr;
   if (m_dbManager != nullptr) {
     m_dbManager->Terminate();
     delete m_dbManager;
@@ -118,28 +129,7 @@ int Pelkor_Manager::InitStandalone(const std::string& appId, const std::string& 
 }
 
 // ---- peers ------------------------------------------------------------------------------
-// Until the sync-engine and plug-in handshakes exist these fail as they would with no peer
-// reachable.
-
-int Pelkor_Manager::CreateJobObserver(Pelkor_Store* store) {
-  if (store == nullptr) {
-    return Pelkor_Error_InvalidInput;
-  }
-  if (!store->observerId.empty()) {
-    return 0;
-  }
-  if (GetStorePath(store->key).empty()) {
-    return Pelkor_Error_PathUnknown;
-  }
-  PELKOR_LOG_ERROR("The desktop file-sync service cannot be reached!");
-  return Pelkor_Error_SendFailed;
-}
-
-int Pelkor_Manager::DestroyJobObserver(const std::string& observerId) {
-  (void)observerId;
-  PELKOR_LOG_ERROR("The desktop file-sync service cannot be reached!");
-  return Pelkor_Error_SendFailed;
-}
+// Until the plug-in handshake exists this fails as it would with no plug-in reachable.
 
 int Pelkor_Manager::AnnouncePPOnline() {
   PELKOR_LOG_ERROR("The sync plug-in cannot be reached!");

@@ -7,6 +7,7 @@
 // store-list lock (the receive thread needs it to deliver that answer).
 #pragma once
 
+#include <chrono>
 #include <list>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "Pelkor_Callback.h"
+#include "PelkorMessage.h"
 #include "Pelkor_Records.h"
 #include "Pelkor_Store.h"
 #include "Pelkor_Timing.h"
@@ -229,6 +231,122 @@ class PELKOR_API Pelkor_Manager {
                            unsigned seconds);           // built by the DRUME helper
 
   // ---- sync-engine job: requests, set-up and tear-down, authorisation, job status --------
+  // Requests to the sync engine. Each sends one message to "KEVO" and, but for the ping, waits
+  // up to 20 one-second steps for the flag its answer sets. 0 or a negative status: -204 when
+  // it could not be sent, -16 when no answer came in time.
+  int CheckJobStatus();
+  int CheckAuthStatusFromDrume();
+  int SendUserAuthorization();
+  int ConfigureJob();
+  int EnableJob();
+  // action: "refreshjournal", "restoreFiles" or "recommence" (exact); -518 for any other.
+  int RestartJob(std::string action);
+  int SendAppPing();
+  // Waits on condition (whose mutex guards flag) until flag is set or `seconds` one-second
+  // steps have passed: 0 when set, else -16. An answer for another request waking the
+  // condition does not shorten the wait. Thread interruption passes through.
+  int WaitforDrumeResponse(boost::mutex& mutex, boost::condition_variable& condition,
+                           const std::string& label, const bool& flag, unsigned seconds);
+  static constexpr unsigned kDrumeResponseSeconds = 20;
+
+  // Job set-up and tear-down.
+  int EnsureKevoRunning();
+  int EnsureDrumeSetup();
+  int InitDrume();
+  int CleanUpDrume();
+  int CreateJobObservers();
+  int DestroyJobObservers();
+  int DestroyJob();
+  int TryForIdleState();
+  void SetPendingObserver(const std::string& requestId, Pelkor_Store* store);
+  void ClearPendingObserver();
+
+  // Authorisation of the user with the sync engine.
+  int GetUserGUID();
+  void SetUserAuthorized(bool authorized, bool answered);
+  bool IsUserAuthorized();
+  void SetAuthErrorCode(int code);
+  int GetAuthErrorCode();
+  void notifyCanUpdate();
+  void ErrorOutWithAuthFail();
+  int InitZIDLibClient();
+  int GetCommonZIDLibPath(std::string& path);
+
+  // Answers and notifications of the sync engine. On the receive thread:
+  void HandleAuthStatusMsg(const Pelkor_Message& message);
+  void HandleUserAuthorizationResponseMsg(const Pelkor_Message& message);
+  void HandleCreateObserverResponseMsg(const Pelkor_Message& message);
+  void HandleKevoShutdownMsg();
+  // The job-request answers: the flag is set on "success", every job waiter is woken.
+  void HandleCreateJobResponseMsg(const Pelkor_Message& message);
+  void HandleDestroyObserverResponseMsg(const Pelkor_Message& message);
+  void HandleEnableJobResponseMsg(const Pelkor_Message& message);
+  void HandleJobDisabledResponseMsg(const Pelkor_Message& message);
+  void HandleJobDestroyedResponseMsg(const Pelkor_Message& message);
+  void HandleJobRestartResponse(const Pelkor_Message& message);
+  // On an auxiliary thread (they send and wait themselves):
+  void HandleCanUpdateAuthResponse(const Pelkor_Message& message);
+  void HandleAuthFailedBroadcastMsg(const Pelkor_Message& message);
+  void HandleKevoStartedUpMsg();
+  void HandleJobStatusMsg(const Pelkor_Message& message);
+  void SetStatesAfterStatusReceived(const Pelkor_Message& message);
+
+  void clearStoreObserverDetails();
+  int processIdleState();
+  static int DrumeErrorToPelkorError(const std::string& errorType);
+  // The set that runs the auxiliary handlers; the receive dispatch hands messages to it.
+  Pelkor_Utility_Thread* GetUtilityThread() { return m_auxThreads; }
+
+  // Job flags and states, each under its own lock.
+  void SetJobCreated(bool value);
+  bool IsJobCreated();
+  void SetJobEnabled(bool value);
+  bool IsJobEnabled();
+  void SetJobRestarted(bool value);
+  bool IsJobRestarted();
+  void SetJobDisabled();
+  void SetJobDestroyed();
+  void SetObserverCreated(bool value);
+  void SetObserverDestroyed(bool value);
+  void SetJobIdle(bool value);
+  bool IsJobIdle();
+  void SetJobStates(const std::string& major, const std::string& minor);
+  void GetJobStates(std::string& major, std::string& minor);
+  void SetStateChangeNeeded(bool value);
+  bool IsStateChangeNeeded();
+  void SetNewJobConfigured(bool value);
+  bool IsNewJobConfigured();
+  void ClearMigrationReadyPending();
+  bool IsMigrationReadyPending();
+  // The stop-sync countdown runs from a "stopped" job status to the next status with another
+  // major state; its start is a steady-clock time (whole seconds are counted from it).
+  void initCountdownToStopSync();
+  void resetStopSyncCountDown();
+  bool GetStopSyncCountDown(std::chrono::steady_clock::time_point& start);
+
+  // The user GUID, the job's names and folder, read under the GUID lock where they can change.
+  std::string GetUserGuid();
+  std::string GetJobName();
+
+  // Tests and tools: a messaging connection made by the caller, owned by the manager from
+  // here on (terminated and deleted when the manager goes); the access token a host passes at
+  // connect.
+  void AdoptMessageUtil(Pelkor_MessageUtil* util) { m_messageUtil = util; }
+  void SetHostAccessToken(const std::string& token) { m_accessTokenFromHost = token; }
+
+  // Built by the SYNC helper (synchronisation driver and upload waitlist).
+  bool IsSyncing();
+  int StopSync();
+  bool UpdateRemoteFileList(const std::string& path, bool remove, const std::string& errorType,
+                            const std::string& errorCode);
+  void AddFileStatus(const std::string& path, const std::string& errorCode,
+                     const std::string& errorType);
+  bool FindFileStatus(const std::string& path, Pelkor_RemoteFileEntry& entry, bool remove);
+  // Built by the CONNECT helper (peer heartbeat and plug-in handshake).
+  void SetKestvaneRunning(bool running, bool syncOn);
+  bool IsKestvaneRunning();
+  void WaitForKestvaneOnline();
+
 
   // ---- connecting, plug-in and application-manager handshake, keep-alive, receiving ------
 
@@ -416,6 +534,28 @@ class PELKOR_API Pelkor_Manager {
   bool m_syncThreadCreated = false;
 
   // ---- sync-engine job (private) --------------------------------------------------------
+  // Sends one request to the sync engine's endpoint: 0 or -204 (also without a messaging
+  // connection: nothing can go out, and the caller must not wait for an answer).
+  int SendDrumeRequest(const std::string& type, const std::string& payload);
+  // The T1 job request (disable, destroy, enable, status) for the current user and job.
+  std::string JobPayload(const std::string& type);
+  void WakeJobWaiters();
+  // Keeps a text field, writing it only when it changes (other threads read these).
+  static void KeepText(std::string& field, const std::string& value);
+  // Identity-library calls, through the identity client once it is created.
+  bool LookUpUserGuid(std::string& guid);
+  bool FetchIdentityToken(const std::string& userGuid);
+  void GetIdentityGrantValues(std::string& name, std::string& token, std::string& profile);
+  // The per-file errors of a job status become per-file status entries of the upload leg.
+  void RecordJobFileErrors(const Pelkor_Message& message);
+
+  // Serialises observer requests (create and destroy share their answer flags). Held across
+  // the request and its wait, so nothing that the receive thread takes may be taken before it;
+  // it is taken before the store-list lock and never by the receive thread.
+  boost::mutex m_observerRequestMutex;
+  // Guards the user GUID once threads run (a failed authorisation may look it up again).
+  boost::mutex m_userGuidMutex;
+  std::chrono::steady_clock::time_point m_countdownStartSteady;  // countdown lock
 
   // ---- connecting, handshake, keep-alive (private) --------------------------------------
 };
