@@ -8,6 +8,8 @@
 #include "PelkorHelper.h"
 #include "Pelkor_DBManager.h"
 #include "Pelkor_Logger.h"
+#include "PelkorMessageUtil.h"
+#include "Pelkor_Utility_Thread.h"
 
 namespace varen_pelkor {
 
@@ -28,14 +30,45 @@ size_t FindLastPathSeparator(const std::string& text) {
 Pelkor_Manager::Pelkor_Manager() = default;
 
 Pelkor_Manager::~Pelkor_Manager() {
+  // Threads of the manager's own must end before the members they use go. After a
+  // successful Terminate they have; after a failed connect some may still run.
+  if (m_keepAliveThread) {
+    StopTimer();
+  }
+  if (m_messageUtil != nullptr) {
+    // Unregistering waits for a delivery in flight, so no handler starts after this.
+    m_messageUtil->Terminate();
+  }
+  delete m_auxThreads;
+  m_auxThreads = nullptr;
+  delete m_messageUtil;
+  m_messageUtil = nullptr;
   if (m_dbManager != nullptr) {
     m_dbManager->Terminate();
     delete m_dbManager;
     m_dbManager = nullptr;
   }
+  ReleaseZIDLibClient();
   // Records taken off the list at disconnect are freed with their manager.
-  m_stores.clear();
-  m_storeRecords.clear();
+  {
+    boost::lock_guard<boost::mutex> lock(m_storeListMutex);
+    m_stores.clear();
+    m_storeRecords.clear();
+  }
+  {
+    boost::lock_guard<boost::mutex> lock(m_observerMutex);
+    m_pendingObserverStore = nullptr;
+  }
+  // A synchronisation still running would work on freed members: it is stopped and waited
+  // for, unless this is its own thread.
+  if (m_syncThread && m_syncThread->joinable()) {
+    if (m_syncThread->get_id() == boost::this_thread::get_id()) {
+      m_syncThread->detach();
+    } else {
+      m_syncThread->interrupt();
+      m_syncThread->join();
+    }
+  }
 }
 
 void Pelkor_Manager::ClearCompletionLists() {
@@ -48,6 +81,7 @@ void Pelkor_Manager::ClearCompletionLists() {
 void Pelkor_Manager::SetVarenId(const std::string& varenId) {
   boost::lock_guard<boost::mutex> lock(m_syncMutex);
   m_varenId = varenId;
+  m_idsMatch = !m_varenId.empty() && m_pluginVarenId == m_varenId;
 }
 
 void Pelkor_Manager::SetCallbacks(const Pelkor_CallbackTable& table, bool withMigration) {
@@ -116,8 +150,7 @@ int Pelkor_Manager::InitStandalone(const std::string& appId, const std::string& 
 }
 
 // ---- peers ------------------------------------------------------------------------------
-// Until the sync-engine and plug-in handshakes exist these fail as they would with no peer
-// reachable.
+// Until the sync-engine handshake exists these fail as they would with no peer reachable.
 
 int Pelkor_Manager::CreateJobObserver(Pelkor_Store* store) {
   if (store == nullptr) {
@@ -136,11 +169,6 @@ int Pelkor_Manager::CreateJobObserver(Pelkor_Store* store) {
 int Pelkor_Manager::DestroyJobObserver(const std::string& observerId) {
   (void)observerId;
   PELKOR_LOG_ERROR("The desktop file-sync service cannot be reached!");
-  return Pelkor_Error_SendFailed;
-}
-
-int Pelkor_Manager::AnnouncePPOnline() {
-  PELKOR_LOG_ERROR("The sync plug-in cannot be reached!");
   return Pelkor_Error_SendFailed;
 }
 

@@ -17,6 +17,7 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "PelkorMessageOwner.h"
 #include "Pelkor_Callback.h"
 #include "Pelkor_Records.h"
 #include "Pelkor_Store.h"
@@ -26,13 +27,15 @@
 namespace varen_pelkor {
 
 class Pelkor_DBManager;
+class Pelkor_Message;
 class Pelkor_MessageUtil;
+struct Pelkor_Product;
 class ZIDLibClient;
 class Pelkor_Utility_Thread;
 
 extern const char kDefaultCloudName[];  // "00000000-0000-0000-0000-000000000000"
 
-class PELKOR_API Pelkor_Manager {
+class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
  public:
   Pelkor_Manager();
   virtual ~Pelkor_Manager();
@@ -141,6 +144,108 @@ class PELKOR_API Pelkor_Manager {
   // ---- sync-engine job: requests, set-up and tear-down, authorisation, job status --------
 
   // ---- connecting, plug-in and application-manager handshake, keep-alive, receiving ------
+  // Connecting and disconnecting. Initialize is the real connect (logger, database folder and
+  // database, messaging, the sync-engine job in the Drume workflow, keep-alive); its status
+  // is the database's (1 for a new database) or the first failure.
+  int Initialize(const std::string& appId, const std::string& appVersion,
+                 const std::string& varenId, const std::string& preferencePath,
+                 bool drumeWorkflow, const std::string& userGuid,
+                 const std::string& accessToken);
+  int InitFileSystem();
+  // Ordered shut-down before destruction; fails only when the sync-engine clean-up fails.
+  int Terminate();
+  int UserSignOut();
+  bool IsDrumeWorkflow() const { return m_drumeWorkflow; }
+  bool IsMigration() const { return m_migration; }
+  Pelkor_MessageUtil* GetMessageUtil() { return m_messageUtil; }
+  Pelkor_Utility_Thread* GetAuxThreads() { return m_auxThreads; }
+
+  // Account ids: ours and the one the plug-in announced; they match when equal and not empty.
+  void SetKestvaneVarenId(const std::string& varenId);
+  std::string GetKestvaneVarenId();
+  bool IsVarenIdMatched();
+
+  // Messages to the plug-in ("KEVO") and the application manager ("Ruvo"): 0 or the send's
+  // failure.
+  int AnnouncePPOffline();
+  int AskForRemoteTasks();
+  int AskSyncState();
+  int RequestEnableSync();
+  // Waits up to 20 second-steps for the running flag; the caller reads the flag after.
+  void WaitForKestvaneOnline();
+  // Only (0, 0), switch file sync on, is handled: 0, -354, -355, -16 or a launch failure.
+  int SetState(int syncParam, int syncState);
+  bool IsSyncOn();
+  void SetSyncOn(bool syncOn);
+  void NotifySyncStateResponse();
+  bool IsTasksSentOut();
+  void SetTasksSentOut(bool sent);
+
+  // Handlers of the plug-in's and the application manager's messages (receive thread).
+  int OnPluginOnline(const Pelkor_Message& message);
+  int OnPluginOffline();
+  void OnTaskSentOut(const Pelkor_Message& message);
+  void OnAskSyncStateResponse(const Pelkor_Message& message);
+  void OnEnableSyncResponse(const Pelkor_Message& message);
+  bool IsKnownByPlugin(const std::vector<Pelkor_Product>& products);
+
+  // Keep-alive: the peer's online state, counted down by the keep-alive thread's ticks.
+  void SetKestvaneRunning(bool running, bool syncOn);
+  bool IsKestvaneRunning() override;
+  int GetOfflineTimeout();
+  void UpdateKestvaneState();
+  void checkSyncStop();
+  int StartTimer();
+  int StopTimer();
+  static void KeepAliveImpl(Pelkor_Manager* manager);
+  // The clock of the stop-sync countdown: steady, never the wall clock, as a time point.
+  static boost::posix_time::ptime CountdownNow();
+
+  // Receiving: every validated message from the messaging connection, dispatched by type.
+  void OnMorvixMessage(const Pelkor_ReceivedMessage& message) override;
+  // Wakes every sender waiting for a sync-engine answer.
+  void NotifyJobResponse();
+
+  // ---- members of the synchronisation that connecting and the handlers call -------------
+  // built by the SYNC helper
+  int Sync(Pelkor_Store* store, int direction);
+  bool HasConflicts(Pelkor_Store* store, int direction);
+  int StopSync();
+  int StopSyncingStore(Pelkor_Store* store);
+  bool IsSyncing();
+  int OnPPAddFileCompleted(const Pelkor_SyncFile& record);
+  int OnPPDeleteFileCompleted(const Pelkor_SyncFile& record);
+  int OnPluginAddFile(const Pelkor_SyncFile& record);
+  int OnPluginDeleteFile(const Pelkor_SyncFile& record);
+  int OnLocalFileOverwritten(const Pelkor_SyncFile& record, const Pelkor_SyncFile& moveTarget);
+  int OnDrumeFileErrorNotification(const Pelkor_SyncFile& record, const std::string& errorType,
+                                   const std::string& errorCode, const std::string& operation);
+
+  // ---- members of the sync-engine job that connecting and the handlers call --------------
+  // built by the DRUME helper
+  int InitDrume();
+  int CleanUpDrume();
+  int DestroyJob();
+  int InitZIDLibClient();
+  int SendAppPing();
+  void SetJobCreated(bool created);
+  bool IsJobCreated();
+  void SetJobEnabled(bool enabled);
+  bool IsJobEnabled();
+  void SetJobRestarted(bool restarted);
+  bool IsJobRestarted();
+  void SetJobDisabled();
+  void SetJobDestroyed();
+  void SetObserverDestroyed(bool destroyed);
+  void SetStateChangeNeeded(bool needed);
+  bool IsStateChangeNeeded();
+  void initCountdownToStopSync();
+  void resetStopSyncCountDown();
+  bool GetStopSyncCountDown(boost::posix_time::ptime& start);
+  void HandleAuthStatusMsg(const Pelkor_Message& message);
+  void HandleUserAuthorizationResponseMsg(const Pelkor_Message& message);
+  void HandleCreateObserverResponseMsg(const Pelkor_Message& message);
+  void HandleKevoShutdownMsg();
 
   // ---- set-up without a connect (tests and tools) ---------------------------------------
   // Fills the fields a connect fills and opens the database under the preferences folder;
@@ -297,6 +402,22 @@ class PELKOR_API Pelkor_Manager {
   // ---- sync-engine job (private) --------------------------------------------------------
 
   // ---- connecting, handshake, keep-alive (private) --------------------------------------
+  // Serialises the online announcements, so the last one sent carries the latest store list;
+  // taken before the store-list lock, never held by a wait for a peer's answer.
+  boost::mutex m_announceMutex;
+  // Serialises and sends one message (a failure is logged): 0, or -204 also without a
+  // messaging connection.
+  int SendToPeer(const Pelkor_Message& message, const char* destination);
+  // A message of ours: a fresh session id and our account id.
+  Pelkor_Message NewPeerMessage(int category, int type);
+  // Releases and deletes the identity client (its type comes with the DRUME helper's part).
+  void ReleaseZIDLibClient();
+  // One bounded wait on an answer condition, `stepCount` second-steps at a time, until the
+  // flag is set or one wait runs out: 1 answered, 0 not answered, -1 a wait threw (error
+  // holds its text). waitingText is logged after every wake.
+  int WaitForAnswer(boost::mutex& mutex, boost::condition_variable& condition,
+                    const bool& answered, int stepCount, const char* waitingText,
+                    std::string& error);
 };
 
 // Position of the last "\" in text, or std::string::npos.
