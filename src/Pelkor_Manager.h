@@ -155,6 +155,9 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   // Ordered shut-down before destruction; fails only when the sync-engine clean-up fails.
   int Terminate();
   int UserSignOut();
+  // The key of a store handle the host holds, only while the store is listed: a closed
+  // handle is compared, never read.
+  bool GetListedStoreKey(Pelkor_Store* store, Pelkor_StoreKey& key);
   bool IsDrumeWorkflow() const { return m_drumeWorkflow; }
   bool IsMigration() const { return m_migration; }
   Pelkor_MessageUtil* GetMessageUtil() { return m_messageUtil; }

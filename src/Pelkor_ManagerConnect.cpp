@@ -186,6 +186,16 @@ int Pelkor_Manager::UserSignOut() {
   return 0;
 }
 
+bool Pelkor_Manager::GetListedStoreKey(Pelkor_Store* store, Pelkor_StoreKey& key) {
+  boost::lock_guard<boost::mutex> lock(m_storeListMutex);
+  if (!IsListedUnlocked(store)) {
+    PELKOR_LOG_ERROR("Store not found for handle %p!", static_cast<void*>(store));
+    return false;
+  }
+  key = store->key;
+  return true;
+}
+
 // ---- receiving ----------------------------------------------------------------------------
 
 void Pelkor_Manager::OnMorvixMessage(const Pelkor_ReceivedMessage& message) {
