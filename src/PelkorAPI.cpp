@@ -51,6 +51,19 @@ bool KeyOf(Pelkor_Manager* manager, Pelkor_StoreHandle store, Pelkor_StoreKey& k
   return manager->GetListedStoreKey(AsStore(store), key);
 }
 
+// Runs call(manager, key) for a store handle that is still open, guarded; -12 otherwise.
+template <typename Call>
+int WithStoreKey(const char* function, Pelkor_ManagerHandle manager, Pelkor_StoreHandle store,
+                 Call&& call) {
+  return Guarded(function, static_cast<int>(Pelkor_Error_Exception), [&]() {
+    Pelkor_StoreKey key;
+    if (!KeyOf(AsManager(manager), store, key)) {
+      return static_cast<int>(Pelkor_Error_NotFound);
+    }
+    return static_cast<int>(call(AsManager(manager), key));
+  });
+}
+
 struct ConnectArgs {
   const char* appId;
   const char* appVersion;
@@ -292,12 +305,8 @@ int Pelkor_StartSync(Pelkor_ManagerHandle manager, Pelkor_StoreHandle store, int
   if (manager == nullptr || store == nullptr) {
     return InvalidInput(__FUNCTION__);
   }
-  return Guarded(__FUNCTION__, static_cast<int>(Pelkor_Error_Exception), [&]() {
-    Pelkor_StoreKey key;
-    if (!KeyOf(AsManager(manager), store, key)) {
-      return static_cast<int>(Pelkor_Error_NotFound);
-    }
-    return AsManager(manager)->Sync(AsStore(store), direction);
+  return WithStoreKey(__FUNCTION__, manager, store, [&](Pelkor_Manager* m, const Pelkor_StoreKey&) {
+    return m->Sync(AsStore(store), direction);
   });
 }
 
@@ -335,12 +344,8 @@ int Pelkor_PutFile(Pelkor_ManagerHandle manager, Pelkor_StoreHandle store,
   const std::string relativePath = TextOrEmpty(inRelativePath);
   PELKOR_LOG_INFO("Pelkor_PutFile() called, inCollectionName: %s, inLocalPath: %s, inRelativePath: %s ",
                   inCollectionName, inLocalPath, relativePath.c_str());
-  return Guarded(__FUNCTION__, static_cast<int>(Pelkor_Error_Exception), [&]() {
-    Pelkor_StoreKey key;
-    if (!KeyOf(AsManager(manager), store, key)) {
-      return static_cast<int>(Pelkor_Error_NotFound);
-    }
-    return AsManager(manager)->PutFile(key, inCollectionName, inLocalPath, relativePath);
+  return WithStoreKey(__FUNCTION__, manager, store, [&](Pelkor_Manager* m, const Pelkor_StoreKey& key) {
+    return m->PutFile(key, inCollectionName, inLocalPath, relativePath);
   });
 }
 
@@ -368,12 +373,8 @@ int Pelkor_DeleteFile(Pelkor_ManagerHandle manager, Pelkor_StoreHandle store,
   const std::string relativePath = TextOrEmpty(inRelativePath);
   PELKOR_LOG_INFO("Pelkor_DeleteFile() called, inCollectionName: %s, inLocalPath:%s, inRelativePath: %s ",
                   inCollectionName, inLocalPath, relativePath.c_str());
-  return Guarded(__FUNCTION__, static_cast<int>(Pelkor_Error_Exception), [&]() {
-    Pelkor_StoreKey key;
-    if (!KeyOf(AsManager(manager), store, key)) {
-      return static_cast<int>(Pelkor_Error_NotFound);
-    }
-    return AsManager(manager)->DelFile(key, inCollectionName, inLocalPath, relativePath);
+  return WithStoreKey(__FUNCTION__, manager, store, [&](Pelkor_Manager* m, const Pelkor_StoreKey& key) {
+    return m->DelFile(key, inCollectionName, inLocalPath, relativePath);
   });
 }
 
@@ -387,12 +388,7 @@ int Pelkor_EnableSyncPath(Pelkor_ManagerHandle manager, Pelkor_StoreHandle store
   const std::string relativePath = TextOrEmpty(inRelativePath);
   PELKOR_LOG_INFO("Pelkor_EnableSyncPath() called, inCollection: %s, inLocalPath:%s, inRelativePath: %s, inEnable: %d ",
                   inCollection, inLocalPath, relativePath.c_str(), inEnable ? 1 : 0);
-  return Guarded(__FUNCTION__, static_cast<int>(Pelkor_Error_Exception), [&]() {
-    Pelkor_Manager* m = AsManager(manager);
-    Pelkor_StoreKey key;
-    if (!KeyOf(m, store, key)) {
-      return static_cast<int>(Pelkor_Error_NotFound);
-    }
+  return WithStoreKey(__FUNCTION__, manager, store, [&](Pelkor_Manager* m, const Pelkor_StoreKey& key) {
     const std::string localPath = inLocalPath;
     if (!relativePath.empty()) {
       return m->EnableSyncPath(key, inCollection, localPath, relativePath, inEnable);
