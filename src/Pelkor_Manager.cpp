@@ -30,11 +30,26 @@ size_t FindLastPathSeparator(const std::string& text) {
 Pelkor_Manager::Pelkor_Manager() : m_auxThreads(new Pelkor_Utility_Thread()) {}
 
 Pelkor_Manager::~Pelkor_Manager() {
-  // No message may arrive any more, then the handler threads go: they use every component
-  // below (a send after the messaging connection ended fails, it touches no freed memory).
+  // Threads of the manager's own end before the members they use go. After a successful
+  // Terminate they have; after a failed connect some may still run.
+  if (m_keepAliveThread) {
+    StopTimer();
+  }
+  // A synchronisation still running would work on freed members: it is stopped and waited
+  // for, unless this is its own thread.
+  if (m_syncThread && m_syncThread->joinable()) {
+    if (m_syncThread->get_id() == boost::this_thread::get_id()) {
+      m_syncThread->detach();
+    } else {
+      m_syncThread->interrupt();
+      m_syncThread->join();
+    }
+  }
   if (m_messageUtil != nullptr) {
+    // Unregistering waits for a delivery in flight, so no handler starts after this.
     m_messageUtil->Terminate();
   }
+  // The handler threads use every component below.
   delete m_auxThreads;
   m_auxThreads = nullptr;
   delete m_messageUtil;
@@ -44,9 +59,17 @@ Pelkor_Manager::~Pelkor_Manager() {
     delete m_dbManager;
     m_dbManager = nullptr;
   }
+  ReleaseZIDLibClient();
   // Records taken off the list at disconnect are freed with their manager.
-  m_stores.clear();
-  m_storeRecords.clear();
+  {
+    boost::lock_guard<boost::mutex> lock(m_storeListMutex);
+    m_stores.clear();
+    m_storeRecords.clear();
+  }
+  {
+    boost::lock_guard<boost::mutex> lock(m_observerMutex);
+    m_pendingObserverStore = nullptr;
+  }
 }
 
 void Pelkor_Manager::ClearCompletionLists() {
@@ -61,6 +84,7 @@ void Pelkor_Manager::ClearCompletionLists() {
 void Pelkor_Manager::SetVarenId(const std::string& varenId) {
   boost::lock_guard<boost::mutex> lock(m_syncMutex);
   m_varenId = varenId;
+  m_idsMatch = !m_varenId.empty() && m_pluginVarenId == m_varenId;
 }
 
 void Pelkor_Manager::SetCallbacks(const Pelkor_CallbackTable& table, bool withMigration) {
@@ -126,14 +150,6 @@ int Pelkor_Manager::InitStandalone(const std::string& appId, const std::string& 
     m_dbManager = nullptr;
   }
   return status;
-}
-
-// ---- peers ------------------------------------------------------------------------------
-// Until the plug-in handshake exists this fails as it would with no plug-in reachable.
-
-int Pelkor_Manager::AnnouncePPOnline() {
-  PELKOR_LOG_ERROR("The sync plug-in cannot be reached!");
-  return Pelkor_Error_SendFailed;
 }
 
 }  // namespace varen_pelkor

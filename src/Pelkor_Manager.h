@@ -18,6 +18,7 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "PelkorMessageOwner.h"
 #include "Pelkor_Callback.h"
 #include "PelkorMessage.h"
 #include "Pelkor_Records.h"
@@ -28,13 +29,15 @@
 namespace varen_pelkor {
 
 class Pelkor_DBManager;
+class Pelkor_Message;
 class Pelkor_MessageUtil;
+struct Pelkor_Product;
 class ZIDLibClient;
 class Pelkor_Utility_Thread;
 
 extern const char kDefaultCloudName[];  // "00000000-0000-0000-0000-000000000000"
 
-class PELKOR_API Pelkor_Manager {
+class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
  public:
   Pelkor_Manager();
   virtual ~Pelkor_Manager();
@@ -213,23 +216,6 @@ class PELKOR_API Pelkor_Manager {
   int SendPluginAddFileCompleted(const Pelkor_SyncFile& record);
   int SendPluginDeleteFileCompleted(const Pelkor_SyncFile& record);
 
-  // Peer readiness and plug-in requests; built by the CONNECT helper.
-  bool IsKestvaneRunning();                             // built by the CONNECT helper
-  void SetKestvaneRunning(bool running, bool syncOn);   // built by the CONNECT helper
-  void WaitForKestvaneOnline();                         // built by the CONNECT helper
-  bool IsSyncOn();                                      // built by the CONNECT helper
-  bool IsVarenIdMatched();                              // built by the CONNECT helper
-  void SetKestvaneVarenId(const std::string& varenId);  // built by the CONNECT helper
-  int AskForRemoteTasks();                              // built by the CONNECT helper
-  // Sync-engine job readiness; built by the DRUME helper.
-  int EnsureDrumeSetup();                               // built by the DRUME helper
-  int TryForIdleState();                                // built by the DRUME helper
-  bool IsJobIdle();                                     // built by the DRUME helper
-  void SetJobIdle(bool idle);                           // built by the DRUME helper
-  int WaitforDrumeResponse(boost::mutex& mutex, boost::condition_variable& condition,
-                           const std::string& label, const bool& flag,
-                           unsigned seconds);           // built by the DRUME helper
-
   // ---- sync-engine job: requests, set-up and tear-down, authorisation, job status --------
   // Requests to the sync engine. Each sends one message to "KEVO" and, but for the ping, waits
   // up to 20 one-second steps for the flag its answer sets. 0 or a negative status: -204 when
@@ -334,21 +320,69 @@ class PELKOR_API Pelkor_Manager {
   void AdoptMessageUtil(Pelkor_MessageUtil* util) { m_messageUtil = util; }
   void SetHostAccessToken(const std::string& token) { m_accessTokenFromHost = token; }
 
-  // Built by the SYNC helper (synchronisation driver and upload waitlist).
-  bool IsSyncing();
-  int StopSync();
-  bool UpdateRemoteFileList(const std::string& path, bool remove, const std::string& errorType,
-                            const std::string& errorCode);
-  void AddFileStatus(const std::string& path, const std::string& errorCode,
-                     const std::string& errorType);
-  bool FindFileStatus(const std::string& path, Pelkor_RemoteFileEntry& entry, bool remove);
-  // Built by the CONNECT helper (peer heartbeat and plug-in handshake).
-  void SetKestvaneRunning(bool running, bool syncOn);
-  bool IsKestvaneRunning();
-  void WaitForKestvaneOnline();
-
-
   // ---- connecting, plug-in and application-manager handshake, keep-alive, receiving ------
+  // Connecting and disconnecting. Initialize is the real connect (logger, database folder and
+  // database, messaging, the sync-engine job in the Drume workflow, keep-alive); its status
+  // is the database's (1 for a new database) or the first failure.
+  int Initialize(const std::string& appId, const std::string& appVersion,
+                 const std::string& varenId, const std::string& preferencePath,
+                 bool drumeWorkflow, const std::string& userGuid,
+                 const std::string& accessToken);
+  int InitFileSystem();
+  // Ordered shut-down before destruction; fails only when the sync-engine clean-up fails.
+  int Terminate();
+  int UserSignOut();
+  // The key of a store handle the host holds, only while the store is listed: a closed
+  // handle is compared, never read.
+  bool GetListedStoreKey(Pelkor_Store* store, Pelkor_StoreKey& key);
+  bool IsDrumeWorkflow() const { return m_drumeWorkflow; }
+  bool IsMigration() const { return m_migration; }
+  Pelkor_MessageUtil* GetMessageUtil() { return m_messageUtil; }
+  Pelkor_Utility_Thread* GetAuxThreads() { return m_auxThreads; }
+
+  // Account ids: ours and the one the plug-in announced; they match when equal and not empty.
+  void SetKestvaneVarenId(const std::string& varenId);
+  std::string GetKestvaneVarenId();
+  bool IsVarenIdMatched();
+
+  // Messages to the plug-in ("KEVO") and the application manager ("Ruvo"): 0 or the send's
+  // failure.
+  int AnnouncePPOffline();
+  int AskForRemoteTasks();
+  int AskSyncState();
+  int RequestEnableSync();
+  // Waits up to 20 second-steps for the running flag; the caller reads the flag after.
+  void WaitForKestvaneOnline();
+  // Only (0, 0), switch file sync on, is handled: 0, -354, -355, -16 or a launch failure.
+  int SetState(int syncParam, int syncState);
+  bool IsSyncOn();
+  void SetSyncOn(bool syncOn);
+  void NotifySyncStateResponse();
+  bool IsTasksSentOut();
+  void SetTasksSentOut(bool sent);
+
+  // Handlers of the plug-in's and the application manager's messages (receive thread).
+  int OnPluginOnline(const Pelkor_Message& message);
+  int OnPluginOffline();
+  void OnTaskSentOut(const Pelkor_Message& message);
+  void OnAskSyncStateResponse(const Pelkor_Message& message);
+  void OnEnableSyncResponse(const Pelkor_Message& message);
+  bool IsKnownByPlugin(const std::vector<Pelkor_Product>& products);
+
+  // Keep-alive: the peer's online state, counted down by the keep-alive thread's ticks.
+  void SetKestvaneRunning(bool running, bool syncOn);
+  bool IsKestvaneRunning() override;
+  int GetOfflineTimeout();
+  void UpdateKestvaneState();
+  void checkSyncStop();
+  int StartTimer();
+  int StopTimer();
+  static void KeepAliveImpl(Pelkor_Manager* manager);
+
+  // Receiving: every validated message from the messaging connection, dispatched by type.
+  void OnMorvixMessage(const Pelkor_ReceivedMessage& message) override;
+  // Wakes every sender waiting for a sync-engine answer.
+  void NotifyJobResponse();
 
   // ---- set-up without a connect (tests and tools) ---------------------------------------
   // Fills the fields a connect fills and opens the database under the preferences folder;
@@ -492,7 +526,6 @@ class PELKOR_API Pelkor_Manager {
 
   boost::mutex m_countdownMutex;
   bool m_countdownRunning = false;
-  boost::posix_time::ptime m_countdownStart;
   int m_syncDirection = 0;
   int m_protocolVersion = 0;
   Pelkor_Utility_Thread* m_auxThreads = nullptr;
@@ -501,9 +534,6 @@ class PELKOR_API Pelkor_Manager {
   Pelkor_Timing m_timing = Pelkor_Timing::Default();
 
   // ---- synchronisation (private) --------------------------------------------------------
-  // The key of a listed store, read under the store-list lock: the legs work on the key, so a
-  // handle is never followed after the store could have been closed. False when not listed.
-  bool GetListedStoreKey(Pelkor_Store* store, Pelkor_StoreKey& key);
   // Marks a run (or a conflict-detecting pass) as started for an open store: 0, -11 when the
   // store is not open, -15 when a run or pass is in progress.
   int BeginRun(Pelkor_Store* store, int direction, bool detectOnly);
@@ -558,6 +588,22 @@ class PELKOR_API Pelkor_Manager {
   std::chrono::steady_clock::time_point m_countdownStartSteady;  // countdown lock
 
   // ---- connecting, handshake, keep-alive (private) --------------------------------------
+  // Serialises the online announcements, so the last one sent carries the latest store list;
+  // taken before the store-list lock, never held by a wait for a peer's answer.
+  boost::mutex m_announceMutex;
+  // Serialises and sends one message (a failure is logged): 0, or -204 also without a
+  // messaging connection.
+  int SendToPeer(const Pelkor_Message& message, const char* destination);
+  // A message of ours: a fresh session id and our account id.
+  Pelkor_Message NewPeerMessage(int category, int type);
+  // Releases and deletes the identity client (its type comes with the DRUME helper's part).
+  void ReleaseZIDLibClient();
+  // One bounded wait on an answer condition, `stepCount` second-steps at a time, until the
+  // flag is set or one wait runs out: 1 answered, 0 not answered, -1 a wait threw (error
+  // holds its text). waitingText is logged after every wake.
+  int WaitForAnswer(boost::mutex& mutex, boost::condition_variable& condition,
+                    const bool& answered, int stepCount, const char* waitingText,
+                    std::string& error);
 };
 
 // Position of the last "\" in text, or std::string::npos.

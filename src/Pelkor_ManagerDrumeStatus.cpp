@@ -158,8 +158,7 @@ void Pelkor_Manager::initCountdownToStopSync() {
   boost::lock_guard<boost::mutex> lock(m_countdownMutex);
   m_countdownRunning = true;
   // A steady clock: a change of the wall clock must neither end a sync nor keep it going.
-  m_countdownStartSteady = std::chrono::time_point_cast<std::chrono::seconds>(
-      std::chrono::steady_clock::now());
+  m_countdownStartSteady = std::chrono::steady_clock::now();
 }
 
 void Pelkor_Manager::resetStopSyncCountDown() {

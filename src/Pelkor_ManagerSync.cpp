@@ -54,15 +54,6 @@ void Pelkor_Manager::AppendCompletion(std::vector<std::string>& list, const std:
   list.push_back(path);
 }
 
-bool Pelkor_Manager::GetListedStoreKey(Pelkor_Store* store, Pelkor_StoreKey& key) {
-  boost::lock_guard<boost::mutex> lock(m_storeListMutex);
-  if (!IsListedUnlocked(store)) {
-    return false;
-  }
-  key = store->key;
-  return true;
-}
-
 int Pelkor_Manager::BeginRun(Pelkor_Store* store, int direction, bool detectOnly) {
   bool listed = false;
   bool busy = false;

@@ -110,6 +110,85 @@ typedef struct Pelkor_FileItem {
   int result;
 } Pelkor_FileItem;
 
+/* ---- The exported functions. Texts are NUL-terminated UTF-8; the library copies what it keeps.
+   Every function returns 0 or a negative status unless said otherwise. */
+
+/* Always 1. */
+PELKOR_API int Pelkor_GetVersion(void);
+
+/* Connects for the signed-in user; on success (0, or 1 for a new database) writes the manager
+   handle. The account id is lower-cased. inReserved must not be null and is not used. */
+PELKOR_API int Pelkor_Connect(const char* inAppId, const char* inAppVersion,
+                              const char* inVarenId, const char* inPreferencePath,
+                              void* inReserved, const Pelkor_CallbackTable* inCallbacks,
+                              Pelkor_ManagerHandle* outManager, bool inDrumeWorkflow);
+/* As Pelkor_Connect, with the user's GUID (empty: looked up) and an access token (empty:
+   fetched when needed). */
+PELKOR_API int Pelkor_Connect2(const char* inAppId, const char* inAppVersion,
+                               const char* inVarenId, const char* inPreferencePath,
+                               void* inReserved, const Pelkor_CallbackTable* inCallbacks,
+                               const char* inUserGuid, const char* inAccessToken,
+                               Pelkor_ManagerHandle* outManager, bool inDrumeWorkflow);
+/* As Pelkor_Connect2; also takes the ready-for-migration callback. */
+PELKOR_API int Pelkor_ConnectWithMigration(const char* inAppId, const char* inAppVersion,
+                                           const char* inVarenId, const char* inPreferencePath,
+                                           void* inReserved,
+                                           const Pelkor_CallbackTable* inCallbacks,
+                                           const char* inUserGuid, const char* inAccessToken,
+                                           Pelkor_ManagerHandle* outManager,
+                                           bool inDrumeWorkflow);
+/* On 0 the manager and its store handles are gone; on a failure the handle stays valid. */
+PELKOR_API int Pelkor_Disconnect(Pelkor_ManagerHandle manager);
+
+PELKOR_API int Pelkor_OpenStore(Pelkor_ManagerHandle manager, const char* inAppId,
+                                const char* inAppVersion, const char* inStoreName,
+                                bool inRequireStorageMapping, Pelkor_StoreHandle* outStore);
+PELKOR_API int Pelkor_CloseStore(Pelkor_ManagerHandle manager, Pelkor_StoreHandle store);
+/* The store's folder in the cloud folder: -352 while that is not known, -17 when the buffer
+   cannot hold the path and its NUL. */
+PELKOR_API int Pelkor_GetStoreLocalPath(Pelkor_ManagerHandle manager, const char* inAppId,
+                                        const char* inAppVersion, const char* inStoreName,
+                                        char* outBuffer, unsigned int inBufferLength);
+
+PELKOR_API int Pelkor_PutFile(Pelkor_ManagerHandle manager, Pelkor_StoreHandle store,
+                              const char* inCollectionName, const char* inLocalPath,
+                              const char* inRelativePath);
+/* Not implemented: returns 0 and writes nothing. */
+PELKOR_API int Pelkor_GetFile(Pelkor_ManagerHandle manager, Pelkor_StoreHandle store,
+                              const char* inCollectionName, const char* inRelativePath,
+                              char** outLocalPath);
+PELKOR_API int Pelkor_DeleteFile(Pelkor_ManagerHandle manager, Pelkor_StoreHandle store,
+                                 const char* inCollectionName, const char* inLocalPath,
+                                 const char* inRelativePath);
+/* With no relative path, every direct entry of the folder inLocalPath. */
+PELKOR_API int Pelkor_EnableSyncPath(Pelkor_ManagerHandle manager, Pelkor_StoreHandle store,
+                                     const char* inCollection, const char* inLocalPath,
+                                     const char* inRelativePath, bool inEnable);
+/* Each item's result is written; -21 for a length below 1, -22 when an item failed. */
+PELKOR_API int Pelkor_MarkForUpload(Pelkor_ManagerHandle manager, Pelkor_StoreHandle store,
+                                    const char* inCollectionName, bool isDelete,
+                                    Pelkor_FileItem* items, int inFileArrayLength);
+PELKOR_API int Pelkor_UnMarkForUpload(Pelkor_ManagerHandle manager, Pelkor_StoreHandle store,
+                                      const char* inCollectionName, Pelkor_FileItem* items,
+                                      int inFileArrayLength);
+
+/* Starts a synchronisation on a thread of its own (a Pelkor_SyncDirection). */
+PELKOR_API int Pelkor_StartSync(Pelkor_ManagerHandle manager, Pelkor_StoreHandle store,
+                                int direction);
+PELKOR_API int Pelkor_StopSync(Pelkor_ManagerHandle manager, Pelkor_StoreHandle store,
+                               bool inSignOut);
+/* Writes a Pelkor_SyncState. */
+PELKOR_API int Pelkor_GetSyncState(Pelkor_ManagerHandle manager, int* outSyncState);
+PELKOR_API int Pelkor_SetConflictChoice(Pelkor_ManagerHandle manager, int inConflictPolicy);
+PELKOR_API int Pelkor_SetAutoSync(Pelkor_ManagerHandle manager, bool inAutoSync);
+/* True also on invalid input and on any failure. */
+PELKOR_API bool Pelkor_HasConflicts(Pelkor_ManagerHandle manager, Pelkor_StoreHandle store,
+                                    int direction);
+/* Only (0, 0), switch file sync on, is handled. */
+PELKOR_API int Pelkor_SetState(Pelkor_ManagerHandle manager, int inSyncParam, int inSyncState);
+/* False also on invalid input and on any failure. */
+PELKOR_API bool IsRemoteChanged(Pelkor_ManagerHandle manager, Pelkor_StoreHandle store);
+
 #ifdef __cplusplus
 }
 #endif

@@ -14,7 +14,8 @@ class SetupTest : public DrumeFixture {
   std::vector<std::string> SetupTypes() {
     std::vector<std::string> types;
     for (const std::string& t : engine_.Types()) {
-      if (t != "sync.in.request.app.ping") types.push_back(t);
+      // The engine's requests only: the plug-in's store announcements go to the same endpoint.
+      if (t != "sync.in.request.app.ping" && t.compare(0, 8, "sync.in.") == 0) types.push_back(t);
     }
     return types;
   }
