@@ -106,11 +106,6 @@ int Pelkor_Manager::InitZIDLibClient() {
   return Pelkor_Error_Exception;
 }
 
-void Pelkor_Manager::ReleaseZIDLibClient() {
-  // No identity client is ever made until its part is in.
-  m_zidClient = nullptr;
-}
-
 int Pelkor_Manager::SendAppPing() {
   PELKOR_LOG_ERROR("The desktop file-sync service cannot be reached!");
   return Pelkor_Error_SendFailed;
