@@ -320,7 +320,11 @@ int Pelkor_StopSync(Pelkor_ManagerHandle manager, Pelkor_StoreHandle store, bool
   try {
     int status = m->StopSyncingStore(AsStore(store));
     if (inSignOut) {
-      status = m->UserSignOut();
+      // A sign-out that succeeds does not hide a stop that failed.
+      const int signOut = m->UserSignOut();
+      if (signOut < 0 || status >= 0) {
+        status = signOut;
+      }
     }
     return status;
   } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 #include "Pelkor_Logger.h"
 #include "PelkorMessageUtil.h"
 #include "Pelkor_Utility_Thread.h"
+#include "ZIDLibClient.h"
 
 namespace varen_pelkor {
 
@@ -59,7 +60,8 @@ Pelkor_Manager::~Pelkor_Manager() {
     delete m_dbManager;
     m_dbManager = nullptr;
   }
-  ReleaseZIDLibClient();
+  delete m_zidClient;
+  m_zidClient = nullptr;
   // Records taken off the list at disconnect are freed with their manager.
   {
     boost::lock_guard<boost::mutex> lock(m_storeListMutex);

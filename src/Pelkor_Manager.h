@@ -596,8 +596,6 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   int SendToPeer(const Pelkor_Message& message, const char* destination);
   // A message of ours: a fresh session id and our account id.
   Pelkor_Message NewPeerMessage(int category, int type);
-  // Releases and deletes the identity client (its type comes with the DRUME helper's part).
-  void ReleaseZIDLibClient();
   // One bounded wait on an answer condition, `stepCount` second-steps at a time, until the
   // flag is set or one wait runs out: 1 answered, 0 not answered, -1 a wait threw (error
   // holds its text). waitingText is logged after every wake.

@@ -39,6 +39,4 @@ void Pelkor_Manager::GetIdentityGrantValues(std::string& name, std::string& toke
 }
 
 
-void Pelkor_Manager::ReleaseZIDLibClient() {}
-
 }  // namespace varen_pelkor

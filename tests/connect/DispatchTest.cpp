@@ -233,19 +233,37 @@ TEST_P(JobResponse, OnlySuccessSetsTheFlag) {
 
 INSTANTIATE_TEST_SUITE_P(Connect, JobResponse, ::testing::ValuesIn(JobRows()));
 
-TEST_F(DispatchTest, HandlersThatWaitAreHandedToAuxiliaryThreads) {
+TEST_F(DispatchTest, EveryOtherEngineTypeIsLoggedByTheOperationThatTakesIt) {
   Start(true);
-  const std::vector<std::pair<std::string, std::pair<std::string, std::string>>> rows = {
-      {"sync.out.broadcast.auth.failed", {"HandleAuthFailedResponse", "HandleAuthFailedResponse +++"}},
-      {"sync.out.notify.auth.doupdate", {"HandleDoUpdate", "HandleDoUpdateAuth +++"}},
-      {"sync.out.broadcast.app.startedup", {"HandleKevoStartedUp", "HandleKevoStartedUp +++"}},
-      {"sync.out.response.job.getstatus", {"HandleJobStatus", "HandleJobStatus +++"}},
-      {"sync.out.notify.job.status", {"HandleJobStateNotification", "HandleJobStateNotification +++"}},
+  struct EngineRow {
+    const char* type;
+    const char* source;
+    const char* function;
+    const char* text;
   };
-  for (const auto& row : rows) {
-    Deliver(row.first, "<message><status>failure</status></message>");
-    EXPECT_TRUE(Logged(kUtil, row.second.first, row.second.second)) << row.first;
+  const std::vector<EngineRow> rows = {
+      // Handed to auxiliary threads.
+      {"sync.out.broadcast.auth.failed", kUtil, "HandleAuthFailedResponse", "HandleAuthFailedResponse +++"},
+      {"sync.out.notify.auth.doupdate", kUtil, "HandleDoUpdate", "HandleDoUpdateAuth +++"},
+      {"sync.out.broadcast.app.startedup", kUtil, "HandleKevoStartedUp", "HandleKevoStartedUp +++"},
+      {"sync.out.response.job.getstatus", kUtil, "HandleJobStatus", "HandleJobStatus +++"},
+      {"sync.out.notify.job.status", kUtil, "HandleJobStateNotification", "HandleJobStateNotification +++"},
+      // Taken on the delivering thread.
+      {"sync.out.broadcast.app.shuttingdown", kUtil, "HandleKevoShutdown", "HandleKevoShutdown +++"},
+      {"sync.out.response.auth.getstatus", kUtil, "HandleAuthStatusResponse", "HandleAuthStatusResponse +++"},
+      {"sync.out.response.observer.create", kUtil, "HandleCreateObserverResponse", "HandleCreateObserverResponse +++"},
+      {"sync.out.response.auth.grant", kUtil, "HandleUserAuthorizationResponse", "HandleUserAuthorizationResponse +++"},
+      {"sync.out.response.observer.destroy", kManager, "HandleDestroyObserverResponseMsg", "HandleDestroyObserverResponseMsg +++"},
+      {"sync.out.response.job.destroy", kManager, "HandleJobDestroyedResponseMsg", "HandleJobDestroyedResponseMsg +++"},
+      {"sync.out.response.job.disable", kManager, "HandleJobDisabledResponseMsg", "HandleJobDisabledResponseMsg +++"},
+  };
+  for (const EngineRow& row : rows) {
+    Deliver(row.type, "<message><status>failure</status></message>");
+    EXPECT_EQ(1, Count(row.source, row.function, row.text)) << row.type;
   }
+  // Only the sync service may send them.
+  Deliver("sync.out.response.auth.grant", "<message/>", "Ruvo");
+  EXPECT_EQ(1, Count(kUtil, "HandleUserAuthorizationResponse", "HandleUserAuthorizationResponse +++"));
 }
 
 TEST_F(DispatchTest, OnlyFileEventsOfTheAfterStageAreProcessed) {
