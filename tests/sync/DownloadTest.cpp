@@ -88,6 +88,8 @@ struct PolicyCase {
   size_t questions;
 };
 
+void PrintTo(const PolicyCase& c, std::ostream* os) { *os << c.name; }
+
 class ConflictPolicyTest : public DownloadTest, public ::testing::WithParamInterface<PolicyCase> {};
 
 TEST_P(ConflictPolicyTest, BothSidesChangedIsSettledByThePolicy) {
@@ -146,6 +148,8 @@ struct DeletionCase {
   size_t minQuestions;
   size_t maxQuestions;
 };
+
+void PrintTo(const DeletionCase& c, std::ostream* os) { *os << c.name; }
 
 class DeletionConflictTest : public DownloadTest,
                              public ::testing::WithParamInterface<DeletionCase> {};

@@ -56,6 +56,8 @@ struct ReadinessCase {
   int expected;
 };
 
+void PrintTo(const ReadinessCase& c, std::ostream* os) { *os << c.name; }
+
 class PeerReadinessTest : public DriverTest, public ::testing::WithParamInterface<ReadinessCase> {};
 
 TEST_P(PeerReadinessTest, ARunWithoutAReadyPlugInFails) {
@@ -97,6 +99,26 @@ TEST_F(SlowStepDriverTest, OnlyTheFirstRunOfTheProcessWaitsForThePlugIn) {
   EXPECT_LE(20 * 20, timed(1)) << "20 steps of waiting";
   EXPECT_GT(20 * 10, timed(2)) << "fails at once";
   EXPECT_EQ(-14, host_.Errors()[1].code);
+}
+
+TEST_F(SlowStepDriverTest, AnOverwriteWhileWaitingRecordsTheEnginesVersionWhenADownloadFollows) {
+  PluginReady();
+  Mark("w.txt", "mine");
+  manager_->SetConflictPolicy(1);
+  ASSERT_EQ(0, manager_->Sync(store_, 3));  // upload, then download
+  ASSERT_TRUE(Eventually([&] { return manager_->GetWaitlistSize() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return pelkor_test::FileExists(CloudFile("w.txt")); }));
+  WriteFile(Native(CloudFile("w.txt")), "theirs");
+  varen_pelkor::Pelkor_SyncFile event = Record("w.txt", Pelkor_AssetState_Add);
+  event.SessionId = "engine-event";
+  EXPECT_EQ(0, manager_->OnLocalFileOverwritten(event, varen_pelkor::Pelkor_SyncFile()));
+  EXPECT_EQ(0u, manager_->GetWaitlistSize());
+  // The download leg of the same run starts only after the 45-step idle wait.
+  std::vector<varen_pelkor::Pelkor_SyncFile> rows = RemoteRows();
+  ASSERT_EQ(1u, rows.size());
+  EXPECT_EQ("engine-event", rows[0].SessionId);
+  EXPECT_EQ(Pelkor_AssetState_Add, rows[0].SyncState);
+  EXPECT_TRUE(host_.WaitForEnds(1, 10));
 }
 
 TEST_F(DriverTest, DirectionsWithoutALegRunTheScanAndReportItsResult) {
@@ -157,7 +179,9 @@ TEST_F(DriverTest, AStopFromACallbackOnTheSyncThreadEndsTheRunWithoutWaitingForI
   Mark("a.txt");
   std::atomic<bool> stopped{false};
   host_.onProgress = [&](int, uint64_t) {
-    if (!stopped.exchange(true)) EXPECT_EQ(0, manager_->StopSync());
+    if (!stopped.exchange(true)) {
+      EXPECT_EQ(0, manager_->StopSync());
+    }
   };
   ASSERT_EQ(0, manager_->Sync(store_, kToRemote));
   ASSERT_TRUE(host_.WaitForEnds(1));

@@ -60,6 +60,8 @@ struct OverwriteCase {
   const char* cloudContent;  // "" when the cloud file is absent
 };
 
+void PrintTo(const OverwriteCase& c, std::ostream* os) { *os << c.name; }
+
 class OverwrittenWhileWaitingTest : public FileEventsTest,
                                     public ::testing::WithParamInterface<OverwriteCase> {};
 
@@ -124,6 +126,8 @@ struct HostileCase {
   const char* collection;
   const char* relative;
 };
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 class HostilePluginPathTest : public PluginFileTest,
                               public ::testing::WithParamInterface<HostileCase> {};

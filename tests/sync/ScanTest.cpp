@@ -106,6 +106,8 @@ struct PathCase {
   int status;
 };
 
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
 class CloudPathTest : public ScanTest, public ::testing::WithParamInterface<PathCase> {};
 
 TEST_P(CloudPathTest, IsReadAsProductVersionStoreCollectionAndRelativePath) {
