@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -554,6 +555,7 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   // Ends a run: empties what belongs to it, then clears the run's flag, then reports.
   void FinishRun(Pelkor_Store* store, bool detectOnly, int status, bool errorReported);
   void AppendCompletion(std::vector<std::string>& list, const std::string& path);
+  static void CallHost(const std::function<void()>& call);
   std::string GetPluginVarenId();
 
   boost::mutex m_completionMutex;  // the four completion lists

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 
 #include <boost/chrono/duration.hpp>
 #include <boost/exception/get_error_info.hpp>
@@ -151,133 +152,128 @@ bool Pelkor_Manager::SyncImpl(Pelkor_Manager* manager, Pelkor_Store* store, int 
   Pelkor_Manager& m = *manager;
   PELKOR_LOG_INFO("SyncImpl +++");
   int status = 0;
+  bool failed = false;
+  std::vector<std::string> texts;
   try {
-    try {
-      if (m.m_drumeWorkflow) {
-        int s = m.EnsureDrumeSetup();
-        if (s < 0) {
-          PELKOR_LOG_ERROR("EnsureDrumeSetup() failed , status is %d!", s);
-          Fail(s);
-        }
-        s = m.TryForIdleState();
-        if (s < 0) {
-          PELKOR_LOG_ERROR("TryForIdleState() failed , status is %d!", s);
-          Fail(s);
-        }
-      } else {
-        if (!m.IsKestvaneRunning() && !s_waitedForPlugin.exchange(true)) {
-          m.WaitForKestvaneOnline();
-        }
-        if (!m.IsKestvaneRunning()) {
-          PELKOR_LOG_WARNING("Kestvane is offline, do nothing!");
-          Fail(Pelkor_Error_ServiceOffline);
-        }
-        if (!m.IsSyncOn()) {
-          PELKOR_LOG_WARNING("Sync is off in kestvane, do nothing!");
-          Fail(Pelkor_Error_FileSyncOff);
-        }
-        if (!m.IsVarenIdMatched()) {
-          PELKOR_LOG_WARNING("Varen Id of Kestvane doesn't match my Varen Id!");
-          Fail(Pelkor_Error_AccountMismatch);
-        }
+    if (m.m_drumeWorkflow) {
+      int s = m.EnsureDrumeSetup();
+      if (s < 0) {
+        PELKOR_LOG_ERROR("EnsureDrumeSetup() failed , status is %d!", s);
+        Fail(s);
       }
-
-      status = m.UpdateRemoteFileByFileSystem();
-      if (status < 0) {
-        PELKOR_LOG_ERROR("UpdateRemoteFileByFileSystem() failed, status is %d!", status);
+      s = m.TryForIdleState();
+      if (s < 0) {
+        PELKOR_LOG_ERROR("TryForIdleState() failed , status is %d!", s);
+        Fail(s);
       }
-
-      bool conflict = false;
-      auto runLeg = [&](bool toLocal) {
-        if (conflict) {
-          return;
-        }
-        status = toLocal ? m.SyncToLocal(store, detectOnly) : m.SyncToRemote(store, detectOnly);
-        if (status >= 0) {
-          return;
-        }
-        if (detectOnly && status == Pelkor_Error_Conflict) {
-          PELKOR_LOG_INFO("Current sync would have conflicts");
-          conflict = true;
-          return;
-        }
-        if (toLocal) {
-          PELKOR_LOG_ERROR("SyncToLocal() failed, status is %d!", status);
-        } else {
-          PELKOR_LOG_ERROR("SyncToRemote() failed, status is %d!", status);
-        }
-        Fail(status);
-      };
-      const bool localFirst = direction == Pelkor_SyncDirection_ToLocal ||
-                              direction == Pelkor_SyncDirection_ToLocalThenRemote;
-      if (localFirst) {
-        runLeg(true);
+    } else {
+      if (!m.IsKestvaneRunning() && !s_waitedForPlugin.exchange(true)) {
+        m.WaitForKestvaneOnline();
       }
-      if (direction == Pelkor_SyncDirection_ToRemote ||
-          direction == Pelkor_SyncDirection_ToRemoteThenLocal ||
-          direction == Pelkor_SyncDirection_ToLocalThenRemote) {
-        runLeg(false);
+      if (!m.IsKestvaneRunning()) {
+        PELKOR_LOG_WARNING("Kestvane is offline, do nothing!");
+        Fail(Pelkor_Error_ServiceOffline);
       }
-      if (direction == Pelkor_SyncDirection_ToRemoteThenLocal) {
-        runLeg(true);
+      if (!m.IsSyncOn()) {
+        PELKOR_LOG_WARNING("Sync is off in kestvane, do nothing!");
+        Fail(Pelkor_Error_FileSyncOff);
       }
-
-      if (detectOnly) {
-        boost::lock_guard<boost::mutex> lock(m.m_syncMutex);
-        m.m_detecting = false;
-        return conflict;
+      if (!m.IsVarenIdMatched()) {
+        PELKOR_LOG_WARNING("Varen Id of Kestvane doesn't match my Varen Id!");
+        Fail(Pelkor_Error_AccountMismatch);
       }
-      PELKOR_LOG_INFO("Sync task compeleted.");
-      // A run whose only step, the scan, failed has not brought the store up to date.
-      if (status >= 0) {
-        m.SetRemoteChangedFlag(store, false);
-      }
-      m.FinishRun(store, false, status, false);
-      return true;
-    } catch (const boost::thread_interrupted&) {
-      boost::this_thread::disable_interruption noInterruption;
-      PELKOR_LOG_WARNING("Sync thread was cancelled!");
-      std::vector<std::string> texts;
-      int code = 0;
-      m.GetPendingError(texts, code);
-      status = code != 0 ? code : Pelkor_Error_SyncCancelled;
-      m.GetCallback().OnError(store, status, texts);
-    } catch (const Pelkor_Exception& e) {
-      boost::this_thread::disable_interruption noInterruption;
-      PELKOR_LOG_ERROR("Got sync exception!");
-      if (const int* code = boost::get_error_info<pelkor_error_number>(e)) {
-        status = *code;
-      } else {
-        PELKOR_LOG_ERROR("Cannot get error code!");
-      }
-      // A failure must never end as a success: without a code of its own it is -16.
-      if (status >= 0) {
-        status = Pelkor_Error_Exception;
-      }
-      const std::vector<std::string>* paths = boost::get_error_info<pelkor_error_file_path>(e);
-      PELKOR_LOG_ERROR("Call PP error handler...");
-      m.GetCallback().OnError(store, status,
-                              paths != nullptr ? *paths : std::vector<std::string>());
-    } catch (const std::exception& e) {
-      boost::this_thread::disable_interruption noInterruption;
-      PELKOR_LOG_ERROR("Unknown exception in sync thread: %s", e.what());
-      status = Pelkor_Error_Exception;
-      m.GetCallback().OnError(store, status, nullptr, 0);
-    } catch (...) {
-      boost::this_thread::disable_interruption noInterruption;
-      PELKOR_LOG_ERROR("Unknown exception in sync thread: %s", "not a standard exception");
-      status = Pelkor_Error_Exception;
-      m.GetCallback().OnError(store, status, nullptr, 0);
     }
-    m.FinishRun(store, detectOnly, status, true);
+
+    status = m.UpdateRemoteFileByFileSystem();
+    if (status < 0) {
+      PELKOR_LOG_ERROR("UpdateRemoteFileByFileSystem() failed, status is %d!", status);
+    }
+
+    bool conflict = false;
+    auto runLeg = [&](bool toLocal) {
+      if (conflict) {
+        return;
+      }
+      status = toLocal ? m.SyncToLocal(store, detectOnly) : m.SyncToRemote(store, detectOnly);
+      if (status >= 0) {
+        return;
+      }
+      if (detectOnly && status == Pelkor_Error_Conflict) {
+        PELKOR_LOG_INFO("Current sync would have conflicts");
+        conflict = true;
+        return;
+      }
+      if (toLocal) {
+        PELKOR_LOG_ERROR("SyncToLocal() failed, status is %d!", status);
+      } else {
+        PELKOR_LOG_ERROR("SyncToRemote() failed, status is %d!", status);
+      }
+      Fail(status);
+    };
+    const bool localFirst = direction == Pelkor_SyncDirection_ToLocal ||
+                            direction == Pelkor_SyncDirection_ToLocalThenRemote;
+    if (localFirst) {
+      runLeg(true);
+    }
+    if (direction == Pelkor_SyncDirection_ToRemote ||
+        direction == Pelkor_SyncDirection_ToRemoteThenLocal ||
+        direction == Pelkor_SyncDirection_ToLocalThenRemote) {
+      runLeg(false);
+    }
+    if (direction == Pelkor_SyncDirection_ToRemoteThenLocal) {
+      runLeg(true);
+    }
+
+    if (detectOnly) {
+      boost::lock_guard<boost::mutex> lock(m.m_syncMutex);
+      m.m_detecting = false;
+      return conflict;
+    }
+    PELKOR_LOG_INFO("Sync task compeleted.");
+    // A run whose only step, the scan, failed has not brought the store up to date.
+    if (status >= 0) {
+      m.SetRemoteChangedFlag(store, false);
+    }
+  } catch (const boost::thread_interrupted&) {
+    PELKOR_LOG_WARNING("Sync thread was cancelled!");
+    int code = 0;
+    m.GetPendingError(texts, code);
+    status = code != 0 ? code : Pelkor_Error_SyncCancelled;
+    failed = true;
+  } catch (const Pelkor_Exception& e) {
+    PELKOR_LOG_ERROR("Got sync exception!");
+    if (const int* code = boost::get_error_info<pelkor_error_number>(e)) {
+      status = *code;
+    } else {
+      PELKOR_LOG_ERROR("Cannot get error code!");
+    }
+    // A failure must never end as a success: without a code of its own it is -16.
+    if (status >= 0) {
+      status = Pelkor_Error_Exception;
+    }
+    if (const std::vector<std::string>* paths = boost::get_error_info<pelkor_error_file_path>(e)) {
+      texts = *paths;
+    }
+    PELKOR_LOG_ERROR("Call PP error handler...");
+    failed = true;
+  } catch (const std::exception& e) {
+    PELKOR_LOG_ERROR("Unknown exception in sync thread: %s", e.what());
+    status = Pelkor_Error_Exception;
+    failed = true;
   } catch (...) {
-    // A host callback that throws must not take the thread (and the process) down.
-    PELKOR_LOG_ERROR("Unknown exception in sync thread: %s", "thrown by a callback");
-    boost::lock_guard<boost::mutex> lock(m.m_syncMutex);
-    (detectOnly ? m.m_detecting : m.m_syncing) = false;
+    PELKOR_LOG_ERROR("Unknown exception in sync thread: %s", "not a standard exception");
+    status = Pelkor_Error_Exception;
+    failed = true;
   }
+  // From here on nothing interrupts the end of the run, and no callback's exception leaves it.
+  boost::this_thread::disable_interruption noInterruption;
+  if (failed) {
+    m.CallHost([&] { m.GetCallback().OnError(store, status, texts); });
+  }
+  m.FinishRun(store, detectOnly, status, failed);
   return true;
 }
+
 
 void Pelkor_Manager::FinishRun(Pelkor_Store* store, bool detectOnly, int status,
                                bool errorReported) {
@@ -313,12 +309,23 @@ void Pelkor_Manager::FinishRun(Pelkor_Store* store, bool detectOnly, int status,
   if (status < 0 && !errorReported) {
     // The host hears of every run's end: a failed run without a report of its own gets one.
     PELKOR_LOG_ERROR("Call PP error handler...");
-    callback.OnError(store, status, nullptr, 0);
+    CallHost([&] { callback.OnError(store, status, nullptr, 0); });
   }
   if (status >= 0 || status == Pelkor_Error_SomeItemsFailed) {
     PELKOR_LOG_INFO("Call PP completion handler...");
-    callback.OnCompletion(store, std::move(localAdded), std::move(localRemoved),
-                          std::move(uploaded), std::move(remoteRemoved));
+    CallHost([&] {
+      callback.OnCompletion(store, std::move(localAdded), std::move(localRemoved),
+                            std::move(uploaded), std::move(remoteRemoved));
+    });
+  }
+}
+
+void Pelkor_Manager::CallHost(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (...) {
+    // A host callback that throws must not take the sync thread, and the process, down.
+    PELKOR_LOG_ERROR("A host callback threw an exception!");
   }
 }
 

@@ -173,6 +173,8 @@ struct StopCase {
   int expected;
 };
 
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
 class StopDuringTheWaitTest : public UploadTest,
                               public ::testing::WithParamInterface<StopCase> {};
 
@@ -211,6 +213,8 @@ struct MatchCase {
   const char* path;
   bool matches;
 };
+
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.name; }
 
 class WaitlistMatchTest : public pelkor_test::SyncFixture,
                           public ::testing::WithParamInterface<MatchCase> {};
