@@ -7,7 +7,6 @@
 // store-list lock (the receive thread needs it to deliver that answer).
 #pragma once
 
-#include <chrono>
 #include <list>
 #include <memory>
 #include <string>
@@ -205,7 +204,7 @@ class PELKOR_API Pelkor_Manager {
   int processIdleState();
   static int DrumeErrorToPelkorError(const std::string& errorType);
   // The set that runs the auxiliary handlers; the receive dispatch hands messages to it.
-  Pelkor_Utility_Thread* GetUtilityThread() { return m_auxThreads; }
+  Pelkor_Utility_Thread* GetAuxThreads() { return m_auxThreads; }
 
   // Job flags and states, each under its own lock.
   void SetJobCreated(bool value);
@@ -229,10 +228,10 @@ class PELKOR_API Pelkor_Manager {
   void ClearMigrationReadyPending();
   bool IsMigrationReadyPending();
   // The stop-sync countdown runs from a "stopped" job status to the next status with another
-  // major state; its start is a steady-clock time (whole seconds are counted from it).
+  // major state; its start is a CountdownNow time (steady, never the wall clock).
   void initCountdownToStopSync();
   void resetStopSyncCountDown();
-  bool GetStopSyncCountDown(std::chrono::steady_clock::time_point& start);
+  bool GetStopSyncCountDown(boost::posix_time::ptime& start);
 
   // The user GUID, the job's names and folder, read under the GUID lock where they can change.
   std::string GetUserGuid();
@@ -256,6 +255,7 @@ class PELKOR_API Pelkor_Manager {
   void SetKestvaneRunning(bool running, bool syncOn);
   bool IsKestvaneRunning();
   void WaitForKestvaneOnline();
+  static boost::posix_time::ptime CountdownNow();
 
 
   // ---- connecting, plug-in and application-manager handshake, keep-alive, receiving ------
@@ -432,9 +432,11 @@ class PELKOR_API Pelkor_Manager {
   // the request and its wait, so nothing that the receive thread takes may be taken before it;
   // it is taken before the store-list lock and never by the receive thread.
   boost::mutex m_observerRequestMutex;
-  // Guards the user GUID once threads run (a failed authorisation may look it up again).
+  // Guards the user GUID and the job name once threads run (a failed authorisation may look
+  // the GUID up again).
   boost::mutex m_userGuidMutex;
-  std::chrono::steady_clock::time_point m_countdownStartSteady;  // countdown lock
+  // Releases and deletes the identity client.
+  void ReleaseZIDLibClient();
 
   // ---- connecting, handshake, keep-alive (private) --------------------------------------
 };

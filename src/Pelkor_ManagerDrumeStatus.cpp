@@ -158,8 +158,7 @@ void Pelkor_Manager::initCountdownToStopSync() {
   boost::lock_guard<boost::mutex> lock(m_countdownMutex);
   m_countdownRunning = true;
   // A steady clock: a change of the wall clock must neither end a sync nor keep it going.
-  m_countdownStartSteady = std::chrono::time_point_cast<std::chrono::seconds>(
-      std::chrono::steady_clock::now());
+  m_countdownStart = CountdownNow();
 }
 
 void Pelkor_Manager::resetStopSyncCountDown() {
@@ -168,10 +167,10 @@ void Pelkor_Manager::resetStopSyncCountDown() {
   m_countdownRunning = false;
 }
 
-bool Pelkor_Manager::GetStopSyncCountDown(std::chrono::steady_clock::time_point& start) {
+bool Pelkor_Manager::GetStopSyncCountDown(boost::posix_time::ptime& start) {
   boost::lock_guard<boost::mutex> lock(m_countdownMutex);
   if (m_countdownRunning) {
-    start = m_countdownStartSteady;
+    start = m_countdownStart;
   }
   return m_countdownRunning;
 }
@@ -432,7 +431,7 @@ void Pelkor_Manager::SetStatesAfterStatusReceived(const Pelkor_Message& message)
     }
     return;
   }
-  std::chrono::steady_clock::time_point start;
+  boost::posix_time::ptime start;
   const bool counting = GetStopSyncCountDown(start);
   if (major != kStopped) {
     if (counting) {

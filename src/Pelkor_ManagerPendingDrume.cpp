@@ -2,6 +2,8 @@
 // manager provide. Each behaves as with no peer reachable and no synchronisation running.
 #define PELKOR_LOG_SOURCE "Pelkor_Manager.cpp"
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+
 #include "Pelkor_Logger.h"
 #include "Pelkor_Manager.h"
 
@@ -75,35 +77,12 @@ void Pelkor_Manager::WaitForKestvaneOnline() {
   WaitforDrumeResponse(m_onlineMutex, m_onlineCondition, "KestvaneOnline", m_running, 20);
 }
 
-// ---- identity client ----------------------------------------------------------------------
-
-int Pelkor_Manager::InitZIDLibClient() {
-  std::string path;
-  int status = GetCommonZIDLibPath(path);
-  if (status < 0) {
-    PELKOR_LOG_ERROR("GetCommonZIDLibPath() failed in InitZIDLibClient() with status as %d",
-                     status);
-    return status;
-  }
-  PELKOR_LOG_ERROR("The identity library cannot be used yet!");
-  return Pelkor_Error_Exception;
-}
-
-bool Pelkor_Manager::LookUpUserGuid(std::string& guid) {
-  (void)guid;
-  return false;
-}
-
-bool Pelkor_Manager::FetchIdentityToken(const std::string& userGuid) {
-  (void)userGuid;
-  return false;
-}
-
-void Pelkor_Manager::GetIdentityGrantValues(std::string& name, std::string& token,
-                                            std::string& profile) {
-  name.clear();
-  token.clear();
-  profile.clear();
+boost::posix_time::ptime Pelkor_Manager::CountdownNow() {
+  const boost::chrono::microseconds sinceStart =
+      boost::chrono::duration_cast<boost::chrono::microseconds>(
+          boost::chrono::steady_clock::now().time_since_epoch());
+  return boost::posix_time::ptime(boost::gregorian::date(1970, 1, 1)) +
+         boost::posix_time::microseconds(sinceStart.count());
 }
 
 }  // namespace varen_pelkor

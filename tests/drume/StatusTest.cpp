@@ -52,7 +52,7 @@ TEST_F(StatusTest, ADisabledJobIsEnabledAgain) {
 }
 
 TEST_F(StatusTest, AStoppedJobStartsTheCountdownAndAnotherStateCancelsIt) {
-  std::chrono::steady_clock::time_point start, again;
+  boost::posix_time::ptime start, again;
   EXPECT_FALSE(manager_.GetStopSyncCountDown(start));
   SendStatus("stopped", "connectivity");
   ASSERT_TRUE(WaitStates("stopped", "connectivity"));
@@ -108,7 +108,7 @@ TEST_F(StatusTest, AfterCleanUpStatesAreNoLongerApplied) {
   std::string major, minor;
   manager_.GetJobStates(major, minor);
   EXPECT_EQ("", major);
-  std::chrono::steady_clock::time_point start;
+  boost::posix_time::ptime start;
   EXPECT_FALSE(manager_.GetStopSyncCountDown(start));
   EXPECT_TRUE(Logged("Set States has been disabled"));
 }
