@@ -437,6 +437,9 @@ class PELKOR_API Pelkor_Manager {
   boost::mutex m_userGuidMutex;
   // Releases and deletes the identity client.
   void ReleaseZIDLibClient();
+  // The key of the pending observer store (observer lock): a record freed while its request
+  // was out and another made at the same address must not take the answer.
+  Pelkor_StoreKey m_pendingObserverKey;
 
   // ---- connecting, handshake, keep-alive (private) --------------------------------------
 };
