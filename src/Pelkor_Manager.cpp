@@ -55,6 +55,7 @@ Pelkor_Manager::~Pelkor_Manager() {
   m_auxThreads = nullptr;
   delete m_messageUtil;
   m_messageUtil = nullptr;
+  ReleaseZIDLibClient();
   if (m_dbManager != nullptr) {
     m_dbManager->Terminate();
     delete m_dbManager;

@@ -282,7 +282,7 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   int processIdleState();
   static int DrumeErrorToPelkorError(const std::string& errorType);
   // The set that runs the auxiliary handlers; the receive dispatch hands messages to it.
-  Pelkor_Utility_Thread* GetUtilityThread() { return m_auxThreads; }
+  Pelkor_Utility_Thread* GetAuxThreads() { return m_auxThreads; }
 
   // Job flags and states, each under its own lock.
   void SetJobCreated(bool value);
@@ -306,7 +306,7 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   void ClearMigrationReadyPending();
   bool IsMigrationReadyPending();
   // The stop-sync countdown runs from a "stopped" job status to the next status with another
-  // major state; its start is a steady-clock time (whole seconds are counted from it).
+  // major state; its start is a steady-clock time (never the wall clock).
   void initCountdownToStopSync();
   void resetStopSyncCountDown();
   bool GetStopSyncCountDown(std::chrono::steady_clock::time_point& start);
@@ -339,7 +339,6 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   bool IsDrumeWorkflow() const { return m_drumeWorkflow; }
   bool IsMigration() const { return m_migration; }
   Pelkor_MessageUtil* GetMessageUtil() { return m_messageUtil; }
-  Pelkor_Utility_Thread* GetAuxThreads() { return m_auxThreads; }
 
   // Account ids: ours and the one the plug-in announced; they match when equal and not empty.
   void SetKestvaneVarenId(const std::string& varenId);
@@ -527,6 +526,7 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
 
   boost::mutex m_countdownMutex;
   bool m_countdownRunning = false;
+  std::chrono::steady_clock::time_point m_countdownStartSteady;  // countdown lock
   int m_syncDirection = 0;
   int m_protocolVersion = 0;
   Pelkor_Utility_Thread* m_auxThreads = nullptr;
@@ -585,9 +585,14 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   // the request and its wait, so nothing that the receive thread takes may be taken before it;
   // it is taken before the store-list lock and never by the receive thread.
   boost::mutex m_observerRequestMutex;
-  // Guards the user GUID once threads run (a failed authorisation may look it up again).
+  // Guards the user GUID and the job name once threads run (a failed authorisation may look
+  // the GUID up again).
   boost::mutex m_userGuidMutex;
-  std::chrono::steady_clock::time_point m_countdownStartSteady;  // countdown lock
+  // Releases and deletes the identity client.
+  void ReleaseZIDLibClient();
+  // The key of the pending observer store (observer lock): a record freed while its request
+  // was out and another made at the same address must not take the answer.
+  Pelkor_StoreKey m_pendingObserverKey;
 
   // ---- connecting, handshake, keep-alive (private) --------------------------------------
   // Serialises the online announcements, so the last one sent carries the latest store list;

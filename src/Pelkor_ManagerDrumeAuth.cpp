@@ -4,6 +4,8 @@
 // logged through PayloadForLog.
 #define PELKOR_LOG_SOURCE "Pelkor_Manager.cpp"
 
+#include <memory>
+
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "PelkorHelper.h"
@@ -11,6 +13,7 @@
 #include "Pelkor_Logger.h"
 #include "Pelkor_Manager.h"
 #include "Pelkor_ManagerDrumePayloads.h"
+#include "ZIDLibClient.h"
 
 namespace varen_pelkor {
 
@@ -252,21 +255,57 @@ void Pelkor_Manager::HandleCanUpdateAuthResponse(const Pelkor_Message& message) 
   }
 }
 
+// ---- the identity client --------------------------------------------------------------
+
 int Pelkor_Manager::GetCommonZIDLibPath(std::string& path) {
   std::string servicePath;
-  int status = m_messageUtil == nullptr ? static_cast<int>(Pelkor_Error_NoController)
-                                        : m_messageUtil->GetAppPath(kKestvaneAppName, servicePath);
+  const int lookup = m_messageUtil == nullptr
+                         ? static_cast<int>(Pelkor_Error_NoController)
+                         : static_cast<int>(m_messageUtil->GetAppPath(kKestvaneAppName, servicePath));
+  return ZIDLibClient::GetCommonZIDLibPath(lookup, servicePath, path);
+}
+
+int Pelkor_Manager::InitZIDLibClient() {
+  std::string servicePath;
+  const int lookup = m_messageUtil == nullptr
+                         ? static_cast<int>(Pelkor_Error_NoController)
+                         : static_cast<int>(m_messageUtil->GetAppPath(kKestvaneAppName, servicePath));
+  // The client id, the scope and the secret of the configured identity environment (a
+  // setting, never logged) are the client's own.
+  std::unique_ptr<ZIDLibClient> client;
+  int status = ZIDLibClient::CreateForManager(lookup, servicePath, m_timing, client);
   if (status < 0) {
-    PELKOR_LOG_ERROR("GetAppPath() failed for %s, status is %d!", kKestvaneAppName, status);
-    return Pelkor_Error_ServiceOffline;
+    return status;
   }
-  size_t separator = FindLastPathSeparator(servicePath);
-  if (separator == std::string::npos) {
-    return Pelkor_Error_RemotePathNotInLayout;
-  }
-  path = servicePath.substr(0, separator) + kZIDLibRelativePath;
-  PELKOR_LOG_INFO("ZIDLibPath retrived is %s", path.c_str());
+  ReleaseZIDLibClient();
+  m_zidClient = client.release();
   return 0;
+}
+
+void Pelkor_Manager::ReleaseZIDLibClient() {
+  delete m_zidClient;
+  m_zidClient = nullptr;
+}
+
+bool Pelkor_Manager::LookUpUserGuid(std::string& guid) {
+  return m_zidClient != nullptr && m_zidClient->fetchUserGUIDFromMailId(m_varenId, guid);
+}
+
+bool Pelkor_Manager::FetchIdentityToken(const std::string& userGuid) {
+  return m_zidClient != nullptr && m_zidClient->FetchAccessToken(userGuid);
+}
+
+void Pelkor_Manager::GetIdentityGrantValues(std::string& name, std::string& token,
+                                            std::string& profile) {
+  if (m_zidClient == nullptr) {
+    name.clear();
+    token.clear();
+    profile.clear();
+    return;
+  }
+  name = m_zidClient->GetDisplayName();
+  token = m_zidClient->GetAccessToken();
+  profile = m_zidClient->GetProfileJson();
 }
 
 }  // namespace varen_pelkor

@@ -275,9 +275,17 @@ int Pelkor_Manager::DestroyJob() {
 }
 
 void Pelkor_Manager::SetPendingObserver(const std::string& requestId, Pelkor_Store* store) {
+  Pelkor_StoreKey key;
+  {
+    boost::lock_guard<boost::mutex> listLock(m_storeListMutex);
+    if (IsListedUnlocked(store)) {
+      key = store->key;
+    }
+  }
   boost::lock_guard<boost::mutex> lock(m_observerMutex);
   m_pendingObserverRequestId = requestId;
   m_pendingObserverStore = store;
+  m_pendingObserverKey = key;
 }
 
 void Pelkor_Manager::ClearPendingObserver() {

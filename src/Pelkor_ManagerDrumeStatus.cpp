@@ -237,8 +237,11 @@ void Pelkor_Manager::HandleCreateObserverResponseMsg(const Pelkor_Message& messa
       // The id is stored before the flag is set, so a waiter that sees the flag finds it.
       boost::lock_guard<boost::mutex> listLock(m_storeListMutex);
       boost::lock_guard<boost::mutex> observerLock(m_observerMutex);
-      if (message.GetRequestId() == m_pendingObserverRequestId &&
-          m_pendingObserverStore != nullptr && IsListedUnlocked(m_pendingObserverStore)) {
+      Pelkor_Store* store = m_pendingObserverStore;
+      if (message.GetRequestId() == m_pendingObserverRequestId && store != nullptr &&
+          IsListedUnlocked(store) && store->key.appId == m_pendingObserverKey.appId &&
+          store->key.appVersion == m_pendingObserverKey.appVersion &&
+          store->key.storeName == m_pendingObserverKey.storeName) {
         m_pendingObserverStore->observerId = observerId;
         m_pendingObserverStore = nullptr;
         PELKOR_LOG_INFO("Storing the ObserverId in the observerStore Pair - %s",

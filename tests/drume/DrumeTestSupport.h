@@ -299,7 +299,7 @@ class EngineDispatch : public varen_pelkor::Pelkor_MessageOwner {
     if (parser.ParseMsg(received.payload, message) != 0) return;
     const std::string& t = received.type;
     Pelkor_Manager& m = *manager_;
-    varen_pelkor::Pelkor_Utility_Thread* aux = m.GetUtilityThread();
+    varen_pelkor::Pelkor_Utility_Thread* aux = m.GetAuxThreads();
     if (t == "sync.out.broadcast.auth.failed") {
       aux->RunHandlerInNewThread(varen_pelkor::Pelkor_FunctionPtr_AuthFailed, &m, message);
     } else if (t == "sync.out.notify.auth.doupdate") {
@@ -426,8 +426,8 @@ class DrumeFixture : public pelkor_test::ManagerFixture {
   // Until every handler thread started so far has ended.
   bool WaitHandlersDone(int timeoutMillis = 3000) {
     return WaitFor([&] {
-      manager_.GetUtilityThread()->FreeCompletedReceiveThreads();
-      return manager_.GetUtilityThread()->ThreadCount() == 0;
+      manager_.GetAuxThreads()->FreeCompletedReceiveThreads();
+      return manager_.GetAuxThreads()->ThreadCount() == 0;
     }, timeoutMillis);
   }
 

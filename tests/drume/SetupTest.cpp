@@ -270,6 +270,8 @@ struct FailedStep {
   const char* lastType;  // the last request sent
 };
 
+inline void PrintTo(const FailedStep& step, std::ostream* os) { *os << step.name; }
+
 class FailedStepTest : public DrumeFixture, public ::testing::WithParamInterface<FailedStep> {};
 
 TEST_P(FailedStepTest, EndsTheSetUpWithItsStatus) {

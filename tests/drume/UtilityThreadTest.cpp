@@ -16,7 +16,7 @@ TEST_F(UtilityThreadTest, AnUnknownKindIsRefusedWithoutTouchingTheManager) {
 }
 
 TEST_F(UtilityThreadTest, EachMessageGetsItsOwnThreadAndFinishedOnesAreDropped) {
-  Pelkor_Utility_Thread* set = manager_.GetUtilityThread();
+  Pelkor_Utility_Thread* set = manager_.GetAuxThreads();
   for (int i = 0; i < 10; ++i) {
     Pelkor_Message message;
     message.SetStatus("success");
@@ -48,7 +48,7 @@ TEST_F(UtilityThreadTest, AHandlerBlockedInAWaitIsInterruptedWhenTheManagerGoes)
   manager->SetJobStates("stopped", "auth");
   Pelkor_Message update;
   update.SetUserId(guid_);
-  ASSERT_EQ(0, manager->GetUtilityThread()->RunHandlerInNewThread(
+  ASSERT_EQ(0, manager->GetAuxThreads()->RunHandlerInNewThread(
                    varen_pelkor::Pelkor_FunctionPtr_CanUpdateAuth, manager.get(), update));
   ASSERT_TRUE(WaitFor([&] { return Logged("Received a do update auth from drume"); }, 2000));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into its wait
