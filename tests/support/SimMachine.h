@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
@@ -232,12 +233,14 @@ class SimMachine {
   std::string KevoCommands() const { return KevoDir() + "/commands"; }
   std::string KevoState() const { return KevoDir() + "/state.json"; }
   std::string KevoStderr() const { return KevoDir() + "/stderr"; }
+  std::string KevoReady() const { return KevoDir() + "/ready"; }
   std::string RuvoDir() const { return root_ + "/ruvo"; }
   std::string RuvoLog() const { return RuvoDir() + "/received.log"; }
   std::string RuvoSentLog() const { return RuvoDir() + "/sent.log"; }
   std::string RuvoScript() const { return RuvoDir() + "/script.json"; }
   std::string RuvoCommands() const { return RuvoDir() + "/commands"; }
   std::string RuvoStderr() const { return RuvoDir() + "/stderr"; }
+  std::string RuvoReady() const { return RuvoDir() + "/ready"; }
 
   // The variables that make a process act on this machine.
   std::map<std::string, std::string> Environment() const {
@@ -287,28 +290,31 @@ class SimMachine {
   std::vector<LoggedMessage> RuvoReceived() const { return ReadMessageLog(RuvoLog()); }
 
   // ---- Processes
-  // Starts the simulator with the machine's environment; waits until it is registered.
+  // Starts the simulator with the machine's environment; waits until it is registered and
+  // listens.
   pid_t StartKevo(const std::vector<std::string>& args = {}) {
     if (kevoPid_ > 0) throw std::runtime_error("kevo_sim already started on " + options_.name);
+    unlink(KevoReady().c_str());
     kevoPid_ = Spawn(KevoExecutable(), args, KevoStderr());
-    if (!WaitForEntry("KEVO", kevoPid_, 10000)) {
-      throw std::runtime_error("kevo_sim did not register; see " + KevoStderr());
+    if (!WaitForStart("KEVO", kevoPid_, KevoReady())) {
+      throw std::runtime_error("kevo_sim did not start; see " + KevoStderr());
     }
     return kevoPid_;
   }
   pid_t StartRuvo(const std::vector<std::string>& args = {}) {
     if (ruvoPid_ > 0) throw std::runtime_error("ruvo_sim already started on " + options_.name);
+    unlink(RuvoReady().c_str());
     ruvoPid_ = Spawn(RuvoExecutable(), args, RuvoStderr());
-    if (!WaitForEntry("Ruvo", ruvoPid_, 10000)) {
-      throw std::runtime_error("ruvo_sim did not register; see " + RuvoStderr());
+    if (!WaitForStart("Ruvo", ruvoPid_, RuvoReady())) {
+      throw std::runtime_error("ruvo_sim did not start; see " + RuvoStderr());
     }
     return ruvoPid_;
   }
   // A clean stop (the simulator sends its shut-down messages); the exit status, or -1.
-  int StopKevo() { return Stop(&kevoPid_, SIGTERM); }
-  int StopRuvo() { return Stop(&ruvoPid_, SIGTERM); }
+  int StopKevo() { return Stop(&kevoPid_, SIGTERM, KevoStderr()); }
+  int StopRuvo() { return Stop(&ruvoPid_, SIGTERM, RuvoStderr()); }
   // An end without any message, as a crash.
-  void KillKevo() { Stop(&kevoPid_, SIGKILL); }
+  void KillKevo() { Stop(&kevoPid_, SIGKILL, KevoStderr()); }
   pid_t KevoPid() const { return kevoPid_; }
 
   // The pid of a registered simulator of this machine (also one the library launched), 0
@@ -397,6 +403,7 @@ class SimMachine {
                    {"script", KevoScript()},
                    {"commands", KevoCommands()},
                    {"state", KevoState()},
+                   {"ready_file", KevoReady()},
                    {"poll_ms", std::to_string(options_.pollMs)},
                    {"ready_ms", "1000"}},
                   options_.kevoSettings);
@@ -408,6 +415,7 @@ class SimMachine {
                    {"sent_log", RuvoSentLog()},
                    {"script", RuvoScript()},
                    {"commands", RuvoCommands()},
+                   {"ready_file", RuvoReady()},
                    {"start_kestvane", options_.ruvoStartsKestvane ? "true" : "false"},
                    {"poll_ms", std::to_string(options_.pollMs)},
                    {"ready_ms", "1000"}},
@@ -447,7 +455,17 @@ class SimMachine {
     return pid;
   }
 
-  int Stop(pid_t* pid, int signal) {
+  // The simulators' standard error is kept in the machine's folder, which goes with the test;
+  // sanitizer reports in it are shown in the test's output.
+  static void ShowSanitizerReports(const std::string& errorFile) {
+    const std::string text = ReadFile(errorFile);
+    if (text.find("Sanitizer") != std::string::npos ||
+        text.find("runtime error") != std::string::npos) {
+      fprintf(stderr, "---- %s\n%s---- end\n", errorFile.c_str(), text.c_str());
+    }
+  }
+
+  int Stop(pid_t* pid, int signal, const std::string& errorFile) {
     if (*pid <= 0) return -1;
     kill(*pid, signal);
     int status = 0;
@@ -463,6 +481,7 @@ class SimMachine {
       waitpid(*pid, &status, 0);
     }
     *pid = 0;
+    ShowSanitizerReports(errorFile);
     if (done > 0 && WIFEXITED(status)) return WEXITSTATUS(status);
     return -1;
   }
@@ -487,17 +506,27 @@ class SimMachine {
     return out;
   }
 
-  bool WaitForEntry(const std::string& appId, pid_t pid, int timeoutMillis) {
-    return WaitUntil(
+  bool WaitForStart(const std::string& appId, pid_t pid, const std::string& readyFile) {
+    bool ended = false;
+    WaitUntil(
         [&] {
+          int status = 0;
+          if (waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            return true;
+          }
+          if (access(readyFile.c_str(), F_OK) != 0) return false;
           for (const auto& e : Entries()) {
             if (e.first == appId && e.second == pid) return true;
           }
-          int status = 0;
-          return waitpid(pid, &status, WNOHANG) == pid;  // it ended: stop waiting
+          return false;
         },
-        timeoutMillis) &&
-           Alive(pid);
+        20000);
+    if (ended) {
+      if (appId == "KEVO") kevoPid_ = 0; else ruvoPid_ = 0;
+      return false;
+    }
+    return access(readyFile.c_str(), F_OK) == 0;
   }
 
   static bool Alive(pid_t pid) {

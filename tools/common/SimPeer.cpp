@@ -112,7 +112,8 @@ Peer::Peer(const std::string& appId, const std::string& appVersion, const Settin
       script_(settings.Get("script")),
       log_(settings.Get("log")),
       sentLog_(settings.Get("sent_log")),
-      verbose_(settings.GetBool("verbose", false)) {}
+      verbose_(settings.GetBool("verbose", false)),
+      readyFile_(settings.Get("ready_file")) {}
 
 Peer::~Peer() { Stop(); }
 
@@ -141,6 +142,14 @@ bool Peer::Start(Handler handler, std::string* error) {
     *error = "cannot listen: " + std::to_string(rc);
     Stop();
     return false;
+  }
+  if (!readyFile_.empty()) {
+    const std::string pid = std::to_string(getpid()) + "\n";
+    const int fd = open(readyFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || write(fd, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size())) {
+      fprintf(stderr, "cannot write %s: %s\n", readyFile_.c_str(), strerror(errno));
+    }
+    if (fd >= 0) close(fd);
   }
   return true;
 }

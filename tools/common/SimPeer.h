@@ -80,7 +80,9 @@ class Peer : public varen::morvix::api5::IMorvixMessageListener {
  public:
   using Handler = std::function<std::vector<Outgoing>(const Incoming&)>;
 
-  // Settings read: log (received messages), sent_log, script, verbose.
+  // Settings read: log (received messages), sent_log, script, verbose, ready_file (made once
+  // the simulator listens: its endpoint is listed a little earlier, and messages that arrive
+  // before it listens are lost).
   Peer(const std::string& appId, const std::string& appVersion, const Settings& settings);
   ~Peer() override;
 
@@ -115,6 +117,7 @@ class Peer : public varen::morvix::api5::IMorvixMessageListener {
   JsonLineLog log_;
   JsonLineLog sentLog_;
   bool verbose_ = false;
+  std::string readyFile_;
   Handler handler_;
   varen::morvix::api5::IMorvixMessageDispatcher* dispatcher_ = nullptr;
 
