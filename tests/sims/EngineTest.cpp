@@ -220,6 +220,7 @@ TEST_F(EngineTest, LogsEveryMessageReceivedWithoutItsCredentials) {
   EXPECT_FALSE(log[1].record["suite"].asBool());
   EXPECT_EQ(log[2].type, "sync.in.request.app.ping");
   EXPECT_FALSE(log[2].record["prefixed"].asBool());
+  EXPECT_EQ(inbox_->Count("sync.out.response.app.ping", 300), 0) << "an unprefixed type is not answered";
   for (const std::string& file : {machine_->KevoLog(), machine_->KevoSentLog()}) {
     const std::string text = pelkor_test::ReadFile(file);
     EXPECT_EQ(text.find("s3cret-token"), std::string::npos) << file;

@@ -52,7 +52,7 @@ TEST(MachineTest, ApplicationTableAndIdentityLibraryAreWhereTheLibraryLooks) {
 
   // Launched through the table without arguments, the service reads the machine's settings.
   ASSERT_TRUE(control->LaunchApp("kestvane", 0, ""));
-  ASSERT_TRUE(a.WaitForRegistered("KEVO", 10000));
+  ASSERT_TRUE(a.WaitForListening("KEVO", 10000));
   EXPECT_TRUE(control->IsAppRunning("kestvane"));
   EXPECT_EQ(b.RegisteredPid("KEVO"), 0) << "the other machine has no service running";
   kit::PeerNode lib("PELK", "1.0");

@@ -34,6 +34,9 @@ class PluginTest : public SimFixture {
     SetUpMachine(o);
     machine_->StartKevo();
     kevo_ = WaitFor("KEVO");
+    // Taken first, so that it is not mistaken for the answer to an announcement.
+    ASSERT_TRUE(inbox_->Next("pelkorplugplug.PluginOnline", 5000, &startup_))
+        << "start-up announcement";
   }
 
   Answer Announce(const std::string& stores) {
@@ -51,11 +54,11 @@ class PluginTest : public SimFixture {
   }
 
   EndPoint kevo_;
+  Answer startup_;
 };
 
 TEST_F(PluginTest, AnnouncesItselfAndAnswersTheLibrarysMessages) {
-  Answer a;
-  ASSERT_TRUE(inbox_->Next("pelkorplugplug.PluginOnline", 5000, &a)) << "start-up announcement";
+  Answer a = startup_;
   EXPECT_EQ(a.root, "push");
   EXPECT_EQ(a.Get("varen_id"), kAccount);
   EXPECT_EQ(a.Get("cloud_path"), machine_->PluginCloudFolder());

@@ -190,6 +190,15 @@ class SimMachine {
 
   ~SimMachine() {
     StopAll();
+    // For a look after the test: $PELKOR_SIM_KEEP names a folder that gets a copy of the
+    // machine (logs, simulator output, folders).
+    const char* keep = getenv("PELKOR_SIM_KEEP");
+    if (keep != nullptr && *keep != '\0') {
+      const std::string target = std::string(keep) + "/" + options_.name + "-" +
+                                 std::to_string(getpid());
+      const std::string command = "cp -a '" + root_ + "' '" + target + "'";
+      if (system(command.c_str()) != 0) fprintf(stderr, "could not keep %s\n", root_.c_str());
+    }
     if (ownMorvixDir_) {
       boost::system::error_code ec;
       boost::filesystem::remove_all(morvixDir_, ec);
@@ -327,6 +336,14 @@ class SimMachine {
   }
   bool WaitForRegistered(const std::string& appId, int timeoutMillis) const {
     return WaitUntil([&] { return RegisteredPid(appId) != 0; }, timeoutMillis);
+  }
+  // A simulator is listed a little before it listens; this waits until it also listens (for
+  // one the library launched: messages sent before that are lost).
+  bool WaitForListening(const std::string& appId, int timeoutMillis) const {
+    const std::string ready = appId == "KEVO" ? KevoReady() : RuvoReady();
+    return WaitUntil(
+        [&] { return RegisteredPid(appId) != 0 && access(ready.c_str(), F_OK) == 0; },
+        timeoutMillis);
   }
 
   // Stops the simulators started here and any the library launched on this machine.

@@ -223,6 +223,9 @@ void Peer::Receive(const MorvixMessage& message) {
     }
   }
   LogReceived(in);
+  // Like every application of the suite, a simulator answers only suite messages whose type
+  // carries the suite prefix; the others are only logged.
+  if (!in.prefixed || !in.suite) return;
   if (in.source != EndPoint::INVALID_ENDPOINT) {
     std::lock_guard<std::mutex> lock(mu_);
     clients_[IdOf(in.source)] = in.source;

@@ -377,7 +377,9 @@ bool KevoEngine::Command(const Json::Value& command, std::vector<Outgoing>* out)
       }
       errors.push_back(std::make_pair("error", error));
     }
+    // A stopped job stays stopped until a restart; a disabled one until it is enabled.
     job_.held = major == "stopped";
+    if (major == "disabled") job_.enabled = false;
     SetState(major, minor, out, errors.empty() ? nullptr : &errors, true);
     return true;
   }
