@@ -67,10 +67,17 @@ class Pelkor_Logger {
 
 }  // namespace varen_pelkor
 
+// The source file a line is attributed to. A source file whose lines belong to another name
+// (one class split over several files) defines it before its first include.
+#ifndef PELKOR_LOG_SOURCE
+#define PELKOR_LOG_SOURCE __FILE__
+#endif
+
 // Call-site helpers: source file, function and line of the caller.
 #define PELKOR_LOG_ERROR(...) \
-  ::varen_pelkor::Pelkor_Logger::LogError(__FILE__, __FUNCTION__, __LINE__, __VA_ARGS__)
-#define PELKOR_LOG_WARNING(...) \
-  ::varen_pelkor::Pelkor_Logger::LogWarning(__FILE__, __FUNCTION__, __LINE__, __VA_ARGS__)
+  ::varen_pelkor::Pelkor_Logger::LogError(PELKOR_LOG_SOURCE, __FUNCTION__, __LINE__, __VA_ARGS__)
+#define PELKOR_LOG_WARNING(...)                                                              \
+  ::varen_pelkor::Pelkor_Logger::LogWarning(PELKOR_LOG_SOURCE, __FUNCTION__, __LINE__, \
+                                            __VA_ARGS__)
 #define PELKOR_LOG_INFO(...) \
-  ::varen_pelkor::Pelkor_Logger::LogInfo(__FILE__, __FUNCTION__, __LINE__, __VA_ARGS__)
+  ::varen_pelkor::Pelkor_Logger::LogInfo(PELKOR_LOG_SOURCE, __FUNCTION__, __LINE__, __VA_ARGS__)

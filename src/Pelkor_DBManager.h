@@ -1,0 +1,258 @@
+// The settings database: one SQLite file per preferences folder holding the users, the
+// collections of each store, the sync paths, the local files and the remote changes.
+//
+// Every public operation holds one (recursive) lock from its first statement to its last, so an
+// operation made of several statements (the find-or-create steps, insert then map, delete map
+// then row) is atomic with respect to every other operation. The lock is shared by all
+// database objects of the process: two managers may open the same preferences folder, and their
+// find-or-create steps must not interleave either. Statements still commit one by one; no
+// transaction is opened. The lock is the innermost of the library: nothing here calls out
+// while holding it.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "PelkorSQLStatement.h"
+#include "Pelkor_Records.h"
+
+namespace varen_pelkor {
+
+class Pelkor_Manager;
+class PelkorDeserialiser;
+
+class Pelkor_DBManager {
+ public:
+  // How long a statement waits for another connection to the same file (a second manager of
+  // the process on the same preferences folder) before it gives up with SQLITE_BUSY.
+  static const int kDefaultBusyTimeoutMs = 10000;
+
+  Pelkor_DBManager();
+  virtual ~Pelkor_DBManager();
+  Pelkor_DBManager(const Pelkor_DBManager&) = delete;
+  Pelkor_DBManager& operator=(const Pelkor_DBManager&) = delete;
+
+  // ---- lifecycle ------------------------------------------------------------------------
+  // 1 when the file was created or recreated, 0 when an existing file was opened, else a
+  // negative status.
+  int Init(Pelkor_Manager* owner, const std::string& dbPath, const std::string& varenId);
+  int Terminate();
+  // Takes effect at the next Init.
+  void SetBusyTimeoutMs(int ms);
+  int BusyTimeoutMs() const { return m_busyTimeoutMs; }
+
+  // -176 for the result codes that mean the database file cannot be used, else the fallback.
+  static int MapSqliteError(int fallback, int sqliteCode);
+
+  void CreateStatements();
+  void FinalizeStatements();
+
+  int CreateMetaTable();
+  int CreateUserTable();
+  int CreateCollectionTable();
+  int CreateCloudTable();
+  int CreateCollectionMapTable();
+  int CreateLocalFileTable();
+  int CreateLocalFileMapTable();
+  int CreateRemoteFileTable();
+  int CreateSyncPathTable();
+  int CreateSyncPathMapTable();
+
+  // ---- users and meta information -------------------------------------------------------
+  int UpdateSyncItemsByUser(const std::string& varenId);
+  int GetUserState(const std::string& varenId, int& state);
+  int CreateUser(const std::string& varenId);
+  int GetActiveUser(std::string& varenId);
+  int UpdateUserState(const std::string& varenId, int state);
+  int GetMetaValue(const std::string& key, std::string& value);
+  int InsertMetaInfo(const std::string& key, const std::string& value);
+  int SwitchUser(const std::string& oldVarenId, const std::string& newVarenId);
+
+  // ---- clouds and collections -----------------------------------------------------------
+  int GetCloudId(const Pelkor_SyncPath& record, int& cloudId);
+  int InsertEntryIntoCloudTableIfNecessary(const Pelkor_SyncPath& record, int& cloudId);
+  int GetCollectionId(const Pelkor_SyncPath& record, int& collectionId);
+  int InsertEntryIntoCollectionTableIfNecessary(const Pelkor_SyncPath& record, int& collectionId,
+                                                int cloudId);
+  int GetUnmappedCollectionId(std::vector<int>& collectionIds);
+  int GetMappedCollectionId(int cloudId, std::vector<int>& collectionIds);
+  int InsertCollectionMap(int collectionId, int cloudId);
+
+  // ---- sync paths -----------------------------------------------------------------------
+  int EnableSyncPath(const Pelkor_SyncPath& syncPath, bool enable);
+  int GetMappedSyncPathId(const Pelkor_SyncPath& syncPath, int collectionId, int& syncPathId);
+  int GetUnmappedSyncPathId(const Pelkor_SyncPath& syncPath, int& syncPathId);
+  // insertedId, when given, receives the id of the row this call inserted.
+  int InsertEntryIntoSyncPathTable(const Pelkor_SyncPath& syncPath, bool enable,
+                                   int* insertedId = nullptr);
+  int InsertSyncPathMap(int syncPathId, int collectionId);
+  int UpdateSyncPathState(int syncPathId, int enable);
+  int GetSyncPathList(const std::string& accountId, const std::string& cloudName,
+                      std::vector<Pelkor_SyncPath>& enabled,
+                      std::vector<Pelkor_SyncPath>& disabled);
+  // Upload scope: an enabled and no disabled sync path of the file's collection covers both
+  // its local and its relative path. Download scope: the same for the relative path only.
+  bool LocalFileExistsInSyncPathTable(const Pelkor_SyncFile& file);
+  bool RemoteFileExistsInSyncPathTable(const Pelkor_SyncFile& file);
+  static bool IsSameCollection(const Pelkor_SyncPath& file, const Pelkor_SyncPath& syncPath);
+  int GetCollectionIdsByStore(const std::string& accountId, const std::string& cloudName,
+                              const Pelkor_StoreKey& store, std::vector<int>& collectionIds);
+
+  // ---- local files ----------------------------------------------------------------------
+  bool LocalFileExists(const Pelkor_SyncFile& file);
+  int AddLocalFile(const Pelkor_SyncFile& file);
+  int InsertEntryIntoLocalFileTable(const Pelkor_SyncFile& file);
+  int GetUnmappedLocalFileId(const std::string& localPath, const std::string& relativePath,
+                             int& fileId);
+  int GetMappedLocalFileId(const std::string& localPath, const std::string& relativePath,
+                           const std::string& cloudName, int collectionId, int& fileId);
+  int InsertLocalFileMap(int fileId, int collectionId);
+  int UpdateLocalFile(const Pelkor_SyncFile& file);
+  int DeleteLocalFile(const Pelkor_SyncFile& file);
+  int DeleteLocalFileByRemotePath(const Pelkor_SyncFile& file);
+  int GetLocalFileIdByRelativePathAndCollectionId(const std::string& relativePath,
+                                                  const std::string& cloudName, int collectionId,
+                                                  int& fileId);
+  int DeleteLocalFileMap(int fileId, int collectionId, const std::string& cloudName);
+  int GetAllLocalFileListByState(std::vector<Pelkor_SyncFile>& files,
+                                 const std::string& cloudName);
+  int GetLocalFileListByState(const std::string& accountId, const std::string& cloudName,
+                              const Pelkor_StoreKey& store, std::vector<Pelkor_SyncFile>& files);
+  int GetLocalFileByRemotePath(const Pelkor_SyncFile& file, Pelkor_SyncFile& localFile);
+  int UpdateLocalFileByRemotePath(const Pelkor_SyncFile& remoteFile, Pelkor_SyncFile& localFile);
+  int UpdateLocalFileByLocalPath(const std::string& localPath);
+
+  // ---- remote files ---------------------------------------------------------------------
+  int InsertEntryIntoRemoteFileTable(const Pelkor_SyncFile& file);
+  int AddRemoteFile(const Pelkor_SyncFile& file);
+  int DeleteRemoteFile(const Pelkor_SyncFile& file);
+  int UpdateRemoteFileByRemoteFile(const Pelkor_SyncFile& file);
+  int GetRemoteFileByRemotePath(const Pelkor_SyncFile& file, Pelkor_SyncFile& remoteFile);
+  int GetRemoteFileList(const std::string& accountId, const std::string& cloudName,
+                        const Pelkor_StoreKey& store, std::vector<Pelkor_SyncFile>& files);
+  bool HasPendingRemoteFiles(const std::string& accountId, const std::string& cloudName,
+                             const Pelkor_StoreKey& store);
+
+  // ---- path translation -----------------------------------------------------------------
+  int GetLocalPathByRemotePath(const Pelkor_SyncFile& file, std::string& localPath);
+  int GetRemotePathByLocalPath(const Pelkor_SyncFile& file, std::string& relativePath);
+  // Rebase a path from one root onto another. The remote-to-local direction refuses (-12) a
+  // relative path that would leave its root and adds the long-path prefix above 250 bytes.
+  static int ConvertRemotePathToLocalPath(const std::string& relativeRoot,
+                                          const std::string& relativePath,
+                                          const std::string& localRoot, std::string& localPath);
+  static int ConvertLocalPathToRemotePath(const std::string& localRoot,
+                                          const std::string& localPath,
+                                          const std::string& relativeRoot,
+                                          std::string& relativePath);
+
+ private:
+  enum StatementId {
+    kCreateMetaTable,
+    kCreateUserTable,
+    kCreateCollectionTable,
+    kCreateCloudTable,
+    kCreateCollectionMapTable,
+    kCreateLocalFileTable,
+    kCreateLocalFileMapTable,
+    kCreateRemoteFileTable,
+    kCreateSyncPathTable,
+    kCreateSyncPathMapTable,
+    kGetUserState,
+    kCreateUser,
+    kGetActiveUser,
+    kUpdateUserState,
+    kGetMetaValue,
+    kInsertMetaInfo,
+    kGetMappedCollectionId,
+    kGetCollectionId,
+    kGetCloudId,
+    kGetUnmappedCollectionId,
+    kInsertCollection,
+    kInsertCloud,
+    kInsertCollectionMap,
+    kGetMappedSyncPathId,
+    kGetUnmappedSyncPathId,
+    kInsertSyncPath,
+    kInsertSyncPathMap,
+    kUpdateSyncPathState,
+    kGetSyncPathList,
+    kGetCollectionIdsByStore,
+    kGetUnmappedLocalFileId,
+    kGetMappedLocalFileId,
+    kGetLocalFileIdByRelativePath,
+    kInsertLocalFileMap,
+    kDeleteLocalFileMap,
+    kLocalFileExists,
+    kInsertLocalFile,
+    kUpdateLocalFile,
+    kDeleteLocalFileRow,
+    kGetAllLocalFileList,
+    kGetLocalFileList,
+    kGetLocalFileByRemotePath,
+    kUpdateLocalFileByLocalPath,
+    kInsertRemoteFile,
+    kDeleteRemoteFile,
+    kUpdateRemoteFile,
+    kGetRemoteFileByRemotePath,
+    kGetRemoteFileList,
+    kHasPendingRemoteFiles,
+    kStatementCount
+  };
+  static const char* const kStatementTexts[kStatementCount];
+
+  typedef std::lock_guard<std::recursive_mutex> Lock;
+
+  std::shared_ptr<PelkorSQLStatement> Statement(StatementId id) const;
+  // Runs one statement; on failure logs the error text under the calling operation and
+  // returns the mapped status.
+  int Run(StatementId id, PelkorParamList& params, PelkorDeserialiser* reader, int fallback,
+          const char* function, int line);
+  // The same for a query that yields one column; -163 (not logged) when it yields no row.
+  template <typename T>
+  int RunColumn(StatementId id, PelkorParamList& params, std::vector<T>& out, int fallback,
+                const char* function, int line);
+  template <typename T, typename Many>
+  int RunSingle(StatementId id, PelkorParamList& params, T& out, Many many, const char* function,
+                int line);
+  int CreateTable(StatementId id, const char* function, int line);
+  // One run per collection into one reader: the rows accumulate in collection order.
+  int RunPerCollection(StatementId id, const std::vector<int>& collectionIds,
+                       const std::string& cloudName, PelkorDeserialiser& reader,
+                       const char* function, int line);
+  // A file's row by relative path in a collection, read through reader into rows; the first
+  // row goes to out, none gives -163.
+  int LookupFileRow(StatementId id, const Pelkor_SyncFile& file, int collectionId,
+                    PelkorDeserialiser& reader, const std::vector<Pelkor_SyncFile>& rows,
+                    Pelkor_SyncFile& out, const char* function, int line);
+  // The first steps of every writer: the cloud row, then the collection row tied to it.
+  int EnsureCollection(const Pelkor_SyncPath& record, bool nameCollection, int& cloudId,
+                       int& collectionId, const char* function, int line);
+  // The collection of a record, with the failure logged under the calling operation.
+  int FindCollection(const Pelkor_SyncPath& record, int& collectionId, const char* function,
+                     int line);
+  int LastInsertId() const;
+  int Open(const std::string& dbPath);
+  void CloseAfterFailedInit();
+  int CheckCollectionMapped(int cloudId);
+  // Deletes a local file's map row, then the file row.
+  int DeleteLocalFileRow(int fileId, int collectionId, const std::string& cloudName);
+  bool InSyncScope(const Pelkor_SyncFile& file, bool testLocalPath);
+  static bool RelativePathIsSafe(const std::string& relativePath, const char* function, int line);
+
+  Pelkor_Manager* m_owner = nullptr;
+  sqlite3* m_db = nullptr;
+  int m_busyTimeoutMs = kDefaultBusyTimeoutMs;
+  // The kept statement objects are read by every operation and released by Terminate and
+  // the destructor, possibly on different threads.
+  mutable std::mutex m_statementMutex;
+  std::shared_ptr<PelkorSQLStatement> m_statements[kStatementCount];
+  static std::recursive_mutex& OperationMutex();
+  std::recursive_mutex& m_mutex = OperationMutex();
+};
+
+}  // namespace varen_pelkor

@@ -1,0 +1,305 @@
+// The per-connection object: owns the database, the messaging connection, the stores and the
+// synchronisation state, grouped by the lock that guards each group.
+//
+// Lock order, where locks are taken together: store-list lock, observer lock, job lock;
+// store-list lock before online lock; sync-state answer lock before online lock. No lock is
+// held while a host callback runs, and nothing waits for a peer's answer while holding the
+// store-list lock (the receive thread needs it to deliver that answer).
+#pragma once
+
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "Pelkor_Callback.h"
+#include "Pelkor_Records.h"
+#include "Pelkor_Store.h"
+#include "Pelkor_Timing.h"
+#include "pelkor/Pelkor.h"
+
+namespace varen_pelkor {
+
+class Pelkor_DBManager;
+class Pelkor_MessageUtil;
+class ZIDLibClient;
+class Pelkor_Utility_Thread;
+
+extern const char kDefaultCloudName[];  // "00000000-0000-0000-0000-000000000000"
+
+class PELKOR_API Pelkor_Manager {
+ public:
+  Pelkor_Manager();
+  virtual ~Pelkor_Manager();
+  Pelkor_Manager(const Pelkor_Manager&) = delete;
+  Pelkor_Manager& operator=(const Pelkor_Manager&) = delete;
+
+  // ---- accessors (copies, no lock) ------------------------------------------------------
+  std::string GetVarenId() const { return m_varenId; }
+  std::string GetCloudName() const { return m_cloudName; }
+  std::string GetAppId() const { return m_appId; }
+  std::string GetAppVersion() const { return m_appVersion; }
+  std::string GetDrumeFolder() const { return m_jobFolder; }
+  Pelkor_Callback GetCallback() const { return m_callback; }
+  void ClearCompletionLists();
+  void SetVarenId(const std::string& varenId);
+
+  // ---- host callbacks -------------------------------------------------------------------
+  void SetCallbacks(const Pelkor_CallbackTable& table, bool withMigration);
+  void SetConflictPolicy(int policy) { m_conflictPolicy = policy; }
+  int GetConflictPolicy() const { return m_conflictPolicy; }
+  void SetAutoSync(bool autoSync) { m_autoSync = autoSync; }
+  // The conflict question, asked again while the host answers 3, a bounded number of times.
+  // 3 when the information does not fit its buffers or the host never decides.
+  int GetUserChoice(Pelkor_Store* store, int phase, int isDeletion, const Pelkor_SyncFile& record);
+  static constexpr int kMaxConflictRounds = 32;
+
+  // ---- stores ---------------------------------------------------------------------------
+  int OpenStore(const std::string& appId, const std::string& appVersion,
+                const std::string& storeName, bool requireStorageMapping, Pelkor_Store** store);
+  int AddStore(const std::string& appId, const std::string& versionKey,
+               const std::string& storeName, bool requireStorageMapping, Pelkor_Store** store);
+  int GetStore(const std::string& appId, const std::string& versionKey,
+               const std::string& storeName, Pelkor_Store** store);
+  bool IsStoreOpened(const Pelkor_StoreKey& key);
+  int CloseStore(Pelkor_Store* store);
+  int RemoveStore(Pelkor_Store* store);
+  void RemoveAllStores();
+  bool IsStorageMappingRequired(Pelkor_Store* store);
+  bool IsRemoteChanged(Pelkor_Store* store);
+  void SetRemoteChangedFlag(Pelkor_Store* store, bool changed);
+  void SetRemoteChanged(const std::string& appId, const std::string& versionKey,
+                        const std::string& storeName);
+  void ClearAllRemoteChanged();
+  void SetActiveStore(Pelkor_Store* store);
+  Pelkor_Store* GetActiveStore();
+  int CreateStoreFolder();
+  // A snapshot of the open stores' keys, for callers that must not hold the store-list lock.
+  std::vector<Pelkor_StoreKey> GetOpenStoreKeys();
+
+  // ---- file marking and paths -----------------------------------------------------------
+  int PutFile(const Pelkor_StoreKey& key, const std::string& collection,
+              const std::string& localPath, const std::string& relativePath);
+  int DelFile(const Pelkor_StoreKey& key, const std::string& collection,
+              const std::string& localPath, const std::string& relativePath);
+  int UndoMarkFile(const Pelkor_StoreKey& key, const std::string& collection,
+                   const std::string& localPath, const std::string& relativePath);
+  int EnableSyncPath(const Pelkor_StoreKey& key, const std::string& collection,
+                     const std::string& localPath, const std::string& relativePath, bool enable);
+  int GetFile(Pelkor_Store* store, const std::string& collection, const std::string& relativePath);
+
+  // Store folder in the cloud folder; empty while the cloud folder path is unknown. The
+  // locked form is for outside callers; the unlocked one for callers holding the list lock.
+  std::string GetStorePath(const Pelkor_StoreKey& key);
+  std::string GetStorePathUnlocked(const Pelkor_StoreKey& key);
+  std::string GetPathInStore(const Pelkor_StoreKey& key, const std::string& name);
+  std::string GetRemotePath(const Pelkor_StoreKey& key, const std::string& collection,
+                            const std::string& relativePath);
+  std::string GetRemoteStorageMappingPath(const Pelkor_StoreKey& key,
+                                          const std::string& collection,
+                                          const std::string& relativePath);
+  std::string GetRemotePathForFile(const Pelkor_SyncFile& record);
+  int CreateSmartCopyTempPath(std::string& path);
+  std::string GetAppDataFolder();
+  std::string GetDBFolderPath();
+  std::string GetDBFilePath();
+  std::string GetCloudFolderPath();
+  void SetCloudFolderPath(const std::string& path);
+  static int FileUtilsErrorToPelkorError(int code);
+
+  // ---- error reporting ------------------------------------------------------------------
+  void NotifyError(const std::string& text, int code);
+  bool NotifyError(const std::string& text, std::vector<Pelkor_RemoteFileEntry>& fileErrors);
+  int GetLocalPathfromCacheFilePath(const std::string& path, std::string& localPath);
+  bool BuildFileErrorXml(std::vector<std::string>& texts);
+  void GetPendingError(std::vector<std::string>& texts, int& code);
+  // One per-file error text: the four elements type, code, description and path.
+  static std::string FileErrorXml(const std::string& type, const std::string& code,
+                                  const std::string& description, const std::string& path);
+
+  // ---- upload waitlist (the part error reporting needs) ---------------------------------
+  // Erases the first entry whose path equals cloudPath (letter case aside) from the waitlist,
+  // else from the error list; true when one was erased.
+  bool searchRemoteFileListForMatch(const std::string& cloudPath);
+  void AddToWaitlist(const Pelkor_RemoteFileEntry& entry);
+  void AddToErrorList(const Pelkor_RemoteFileEntry& entry);
+  size_t WaitlistSize();
+  size_t ErrorListSize();
+
+  // ---- peers (built with the sync-engine and plug-in handshakes) ------------------------
+  int CreateJobObserver(Pelkor_Store* store);
+  int DestroyJobObserver(const std::string& observerId);
+  int AnnouncePPOnline();
+
+  // ---- synchronisation: driver, cloud-folder scan, download and upload legs, file events --
+
+  // ---- sync-engine job: requests, set-up and tear-down, authorisation, job status --------
+
+  // ---- connecting, plug-in and application-manager handshake, keep-alive, receiving ------
+
+  // ---- set-up without a connect (tests and tools) ---------------------------------------
+  // Fills the fields a connect fills and opens the database under the preferences folder;
+  // no messaging, no peers. Returns the database's status (negative on failure).
+  int InitStandalone(const std::string& appId, const std::string& appVersion,
+                     const std::string& varenId, const std::string& preferencePath,
+                     bool drumeWorkflow);
+  void SetUserGuid(const std::string& guid) { m_userGuid = guid; }
+  void SetDrumeFolder(const std::string& folder) { m_jobFolder = folder; }
+  void SetTiming(const Pelkor_Timing& timing) { m_timing = timing; }
+  const Pelkor_Timing& GetTiming() const { return m_timing; }
+  Pelkor_DBManager* GetDBManager() { return m_dbManager; }
+  const std::vector<std::string>& LocalAddedList() const { return m_localAdded; }
+
+ private:
+  Pelkor_Store* FindStoreUnlocked(const std::string& appId, const std::string& versionKey,
+                                  const std::string& storeName);
+  bool IsListedUnlocked(const Pelkor_Store* store) const;
+  int DeriveRelativePath(const Pelkor_StoreKey& key, const std::string& collection,
+                         const std::string& localPath, std::string& relativePath);
+  Pelkor_SyncFile MakeRecord(const Pelkor_StoreKey& key, const std::string& collection,
+                             const std::string& localPath, const std::string& relativePath);
+  int CheckHostTexts(const Pelkor_StoreKey& key, const std::string& collection,
+                     const std::string& relativePath);
+  // The host's relative path checked, or derived from the sync paths when empty.
+  int ResolveRelativePath(const Pelkor_StoreKey& key, const std::string& collection,
+                          const std::string& longPath, const std::string& relativePath,
+                          bool announce, std::string& relative);
+  // Writes a mark; an existing row keeps its last-modified date.
+  int WriteMarkKeepingDate(Pelkor_SyncFile& record, bool rowExists);
+  // Waitlist lock held: the first entry of either list for cloudPath, or null.
+  Pelkor_RemoteFileEntry* FindListedEntryUnlocked(const std::string& cloudPath,
+                                                  std::list<Pelkor_RemoteFileEntry>** list);
+
+  // Components (owned).
+  Pelkor_DBManager* m_dbManager = nullptr;
+  Pelkor_MessageUtil* m_messageUtil = nullptr;
+  ZIDLibClient* m_zidClient = nullptr;
+
+  bool m_autoSync = false;
+  int m_conflictPolicy = Pelkor_ConflictPolicy_AskHost;
+  std::string m_varenId;
+  std::string m_userGuid;
+  std::string m_accessTokenFromHost;
+  std::string m_jobName;
+  std::string m_jobFolder;
+  std::string m_remotePath;
+  std::string m_cloudName;
+  std::string m_scope;
+  std::string m_pluginVarenId;
+  std::string m_preferencePath;
+  std::string m_cloudFolderPath;
+  boost::mutex m_cloudFolderMutex;
+  Pelkor_Callback m_callback;
+  bool m_drumeWorkflow = false;
+  bool m_migration = false;
+
+  // Online group.
+  bool m_running = false;
+  bool m_syncOn = false;
+  bool m_idsMatch = false;
+  bool m_syncing = false;
+  int m_offlineTimeout = 0;
+  std::string m_ruvoStatus;
+  boost::mutex m_onlineMutex;
+  boost::condition_variable m_onlineCondition;
+  boost::condition_variable m_syncStateAnswerCondition;
+  boost::condition_variable m_enableSyncAnswerCondition;
+  boost::condition_variable m_jobStateCondition;
+  boost::mutex m_syncMutex;
+  boost::mutex m_syncStateAnswerMutex;
+  boost::mutex m_enableSyncAnswerMutex;
+  boost::mutex m_stateMutex;
+  boost::mutex m_observerMutex;
+  bool m_tasksSentOut = false;
+  bool m_syncStateAnswered = false;
+  bool m_enableSyncAnswered = false;
+
+  // Sync-engine job group.
+  boost::mutex m_jobMutex;
+  boost::mutex m_stateChangeMutex;
+  boost::condition_variable m_jobResponseCondition;
+  bool m_jobStatusAnswered = false;
+  bool m_authStatusAnswered = false;
+  bool m_jobCreated = false;
+  bool m_jobRestarted = false;
+  bool m_jobEnabled = false;
+  bool m_jobDisabled = false;
+  bool m_jobDestroyed = false;
+  bool m_observerCreated = false;
+  bool m_observerDestroyed = false;
+  bool m_idle = false;
+  boost::condition_variable m_idleCondition;
+  boost::mutex m_authMutex;
+  boost::condition_variable m_authCondition;
+  bool m_authorized = false;
+  bool m_authAnswered = false;
+  bool m_stateChangeNeeded = true;
+  boost::mutex m_canUpdateMutex;
+  boost::condition_variable m_canUpdateCondition;
+  bool m_canUpdate = false;
+  bool m_waitingForJobEnable = false;
+  boost::mutex m_newJobConfiguredMutex;
+  bool m_newJobConfigured = false;
+  boost::mutex m_migrationReadyMutex;
+  bool m_migrationReadyPending = true;
+
+  std::unique_ptr<boost::thread> m_syncThread;
+  std::unique_ptr<boost::thread> m_keepAliveThread;
+  std::string m_appId;
+  std::string m_appVersion;
+
+  // Completion lists.
+  std::vector<std::string> m_localAdded;
+  std::vector<std::string> m_uploaded;
+  std::vector<std::string> m_localRemoved;
+  std::vector<std::string> m_remoteRemoved;
+
+  std::string m_pendingObserverRequestId;  // observer lock
+  Pelkor_Store* m_pendingObserverStore = nullptr;
+
+  boost::mutex m_waitlistMutex;
+  boost::mutex m_fileStatusMutex;
+  std::string m_jobMajorState;  // state lock
+  std::string m_jobMinorState;
+  std::list<Pelkor_RemoteFileEntry> m_waitlist;  // waitlist lock
+  std::list<Pelkor_RemoteFileEntry> m_errorList;
+  std::list<Pelkor_RemoteFileEntry> m_fileStatusList;  // per-file status lock
+
+  // Stores: owned records in opening order. Records taken off the list by RemoveAllStores
+  // stay owned here until the manager goes.
+  std::vector<Pelkor_Store*> m_stores;
+  std::vector<std::unique_ptr<Pelkor_Store>> m_storeRecords;
+  boost::mutex m_storeListMutex;
+  boost::mutex m_activeStoreMutex;
+  Pelkor_Store* m_activeStore = nullptr;
+
+  boost::mutex m_pendingErrorMutex;
+  std::vector<std::string> m_pendingErrorTexts;
+  int m_pendingErrorCode = 0;
+
+  boost::mutex m_countdownMutex;
+  bool m_countdownRunning = false;
+  boost::posix_time::ptime m_countdownStart;
+  int m_syncDirection = 0;
+  int m_protocolVersion = 0;
+  Pelkor_Utility_Thread* m_auxThreads = nullptr;
+  int m_authErrorCode = 0;
+
+  Pelkor_Timing m_timing = Pelkor_Timing::Default();
+
+  // ---- synchronisation (private) --------------------------------------------------------
+
+  // ---- sync-engine job (private) --------------------------------------------------------
+
+  // ---- connecting, handshake, keep-alive (private) --------------------------------------
+};
+
+// Position of the last "\" in text, or std::string::npos.
+size_t FindLastPathSeparator(const std::string& text);
+
+}  // namespace varen_pelkor

@@ -1,0 +1,117 @@
+// A pass-through SQLite VFS over the platform's own, registered as the default for the life
+// of the object, that turns one condition of the real file into a failure: every write fails
+// as a full disk would, or the database file opens read-only as a write-protected file
+// would. Tests run as root, where neither can be made with file modes.
+#pragma once
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace pelkor_test {
+
+class FaultVfs {
+ public:
+  enum Mode { DiskFull, ReadOnlyFile };
+
+  explicit FaultVfs(Mode mode) {
+    real_ = sqlite3_vfs_find(nullptr);
+    active_ = this;
+    mode_ = mode;
+    std::memcpy(&vfs_, real_, sizeof(vfs_));
+    vfs_.zName = "pelkor-fault";
+    vfs_.pNext = nullptr;
+    vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
+    vfs_.xOpen = &Open;
+    std::memset(&methods_, 0, sizeof(methods_));
+    methods_.iVersion = 1;  // no shared memory or mapping: rollback journal only
+    methods_.xClose = &Close;
+    methods_.xRead = &Read;
+    methods_.xWrite = &Write;
+    methods_.xTruncate = &Truncate;
+    methods_.xSync = &Sync;
+    methods_.xFileSize = &FileSize;
+    methods_.xLock = &LockFile;
+    methods_.xUnlock = &UnlockFile;
+    methods_.xCheckReservedLock = &CheckReservedLock;
+    methods_.xFileControl = &FileControl;
+    methods_.xSectorSize = &SectorSize;
+    methods_.xDeviceCharacteristics = &DeviceCharacteristics;
+    EXPECT_EQ(SQLITE_OK, sqlite3_vfs_register(&vfs_, 1));
+  }
+  ~FaultVfs() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(real_, 1);
+    active_ = nullptr;
+  }
+  FaultVfs(const FaultVfs&) = delete;
+  FaultVfs& operator=(const FaultVfs&) = delete;
+
+ private:
+  struct File {
+    sqlite3_file base;
+    sqlite3_file* real;
+  };
+
+  static sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+
+  static int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+    File* shim = reinterpret_cast<File*>(file);
+    shim->real = reinterpret_cast<sqlite3_file*>(shim + 1);
+    if (active_->mode_ == ReadOnlyFile && (flags & SQLITE_OPEN_MAIN_DB)) {
+      flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
+    }
+    int rc = active_->real_->xOpen(active_->real_, name, shim->real, flags, outFlags);
+    if (rc != SQLITE_OK || shim->real->pMethods == nullptr) {
+      shim->base.pMethods = nullptr;
+      return rc;
+    }
+    shim->base.pMethods = &active_->methods_;
+    return SQLITE_OK;
+  }
+
+  static int Close(sqlite3_file* f) { return Real(f)->pMethods->xClose(Real(f)); }
+  static int Read(sqlite3_file* f, void* buf, int n, sqlite3_int64 off) {
+    return Real(f)->pMethods->xRead(Real(f), buf, n, off);
+  }
+  static int Write(sqlite3_file* f, const void* buf, int n, sqlite3_int64 off) {
+    if (active_->mode_ == DiskFull) {
+      return SQLITE_FULL;
+    }
+    return Real(f)->pMethods->xWrite(Real(f), buf, n, off);
+  }
+  static int Truncate(sqlite3_file* f, sqlite3_int64 size) {
+    return Real(f)->pMethods->xTruncate(Real(f), size);
+  }
+  static int Sync(sqlite3_file* f, int flags) { return Real(f)->pMethods->xSync(Real(f), flags); }
+  static int FileSize(sqlite3_file* f, sqlite3_int64* size) {
+    return Real(f)->pMethods->xFileSize(Real(f), size);
+  }
+  static int LockFile(sqlite3_file* f, int level) {
+    return Real(f)->pMethods->xLock(Real(f), level);
+  }
+  static int UnlockFile(sqlite3_file* f, int level) {
+    return Real(f)->pMethods->xUnlock(Real(f), level);
+  }
+  static int CheckReservedLock(sqlite3_file* f, int* out) {
+    return Real(f)->pMethods->xCheckReservedLock(Real(f), out);
+  }
+  static int FileControl(sqlite3_file* f, int op, void* arg) {
+    return Real(f)->pMethods->xFileControl(Real(f), op, arg);
+  }
+  static int SectorSize(sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); }
+  static int DeviceCharacteristics(sqlite3_file* f) {
+    return Real(f)->pMethods->xDeviceCharacteristics(Real(f));
+  }
+
+  static FaultVfs* active_;
+  sqlite3_vfs vfs_;
+  sqlite3_vfs* real_ = nullptr;
+  sqlite3_io_methods methods_;
+  Mode mode_ = DiskFull;
+};
+
+inline FaultVfs* FaultVfs::active_ = nullptr;
+
+}  // namespace pelkor_test
