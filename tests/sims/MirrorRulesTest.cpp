@@ -1,0 +1,106 @@
+// The folder mirror's rules when both sides changed between two passes.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "SimMirror.h"
+#include "TestSupport.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+using pelkor_sim::Mirror;
+using pelkor_sim::MirrorChange;
+using pelkor_test::ReadFile;
+using pelkor_test::WriteFile;
+
+void SetMtime(const std::string& path, time_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+struct Case {
+  const char* name;
+  // Both sides hold f.txt ("base", synced) and folder d/ before `change` runs.
+  std::function<void(const std::string& local, const std::string& cloud)> change;
+  std::string localAfter;  // f.txt's text on each side after a pass; "-" for no file
+  std::string cloudAfter;
+};
+
+TEST(MirrorRulesTest, ConcurrentChangesSettleOnOneVersion) {
+  const std::vector<Case> cases = {
+      {"the newer change wins",
+       [](const std::string& l, const std::string& c) {
+         WriteFile(l + "/f.txt", "local");
+         SetMtime(l + "/f.txt", 2000);
+         WriteFile(c + "/f.txt", "cloud");
+         SetMtime(c + "/f.txt", 3000);
+       },
+       "cloud", "cloud"},
+      {"a change beats a deletion",
+       [](const std::string& l, const std::string& c) {
+         fs::remove(l + "/f.txt");
+         WriteFile(c + "/f.txt", "cloud");
+       },
+       "cloud", "cloud"},
+      {"a deletion alone is carried over",
+       [](const std::string& l, const std::string&) { fs::remove(l + "/f.txt"); }, "-", "-"},
+      {"copies in flight are left alone",
+       [](const std::string& l, const std::string&) {
+         WriteFile(l + "/.kevo-sim-tmp-1-1", "half");
+       },
+       "base", "base"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pelkor_test::TempDir dir;
+    const std::string local = dir / "local", cloud = dir / "cloud";
+    WriteFile(local + "/f.txt", "base");
+    SetMtime(local + "/f.txt", 1000);
+    fs::create_directories(local + "/d");
+    fs::create_directories(cloud);
+    Mirror mirror;
+    mirror.SetRoots(local, cloud);
+    mirror.Pass();
+    ASSERT_EQ(ReadFile(cloud + "/f.txt"), "base");
+
+    c.change(local, cloud);
+    mirror.Pass();
+    EXPECT_EQ(fs::exists(local + "/f.txt") ? ReadFile(local + "/f.txt") : "-", c.localAfter);
+    EXPECT_EQ(fs::exists(cloud + "/f.txt") ? ReadFile(cloud + "/f.txt") : "-", c.cloudAfter);
+    EXPECT_FALSE(fs::exists(cloud + "/.kevo-sim-tmp-1-1"));
+    EXPECT_TRUE(mirror.Pass().empty()) << "settled after one pass";
+  }
+}
+
+TEST(MirrorRulesTest, FolderRemovedOnOneSideStaysWhenTheOtherAddedToIt) {
+  pelkor_test::TempDir dir;
+  const std::string local = dir / "local", cloud = dir / "cloud";
+  WriteFile(local + "/d/old.txt", "old");
+  fs::create_directories(cloud);
+  Mirror mirror;
+  mirror.SetRoots(local, cloud);
+  mirror.Pass();
+  ASSERT_EQ(ReadFile(cloud + "/d/old.txt"), "old");
+
+  fs::remove_all(local + "/d");
+  WriteFile(cloud + "/d/new.txt", "new");
+  const std::vector<MirrorChange> changes = mirror.Pass();
+  EXPECT_EQ(ReadFile(local + "/d/new.txt"), "new");
+  EXPECT_FALSE(fs::exists(cloud + "/d/old.txt"));
+  EXPECT_TRUE(fs::is_directory(cloud + "/d"));
+  bool oldDeleted = false;
+  for (const MirrorChange& ch : changes) {
+    if (ch.path == "d/old.txt") {
+      oldDeleted = ch.toCloud && ch.op == pelkor_sim::MirrorOp::kDelete;
+    }
+    EXPECT_FALSE(ch.path == "d" && ch.op == pelkor_sim::MirrorOp::kDelete) << "d was kept";
+  }
+  EXPECT_TRUE(oldDeleted);
+  EXPECT_TRUE(mirror.Pass().empty());
+}
+
+}  // namespace

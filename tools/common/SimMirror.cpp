@@ -1,0 +1,324 @@
+#include "SimMirror.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include <boost/filesystem.hpp>
+
+namespace pelkor_sim {
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// Temporary names of copies in flight; scans of either side skip them.
+const char kTempPrefix[] = ".kevo-sim-tmp-";
+
+std::atomic<unsigned long> tempCounter{0};
+
+int64_t MtimeNs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+void ScanInto(const std::string& dir, const std::string& rel,
+              std::map<std::string, MirrorEntry>* out) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (name.compare(0, sizeof kTempPrefix - 1, kTempPrefix) == 0) continue;
+    if (name.find('\\') != std::string::npos) {
+      fprintf(stderr, "mirror: skipping %s/%s: the name holds a backslash\n", dir.c_str(),
+              name.c_str());
+      continue;
+    }
+    names.push_back(name);
+  }
+  closedir(d);
+  for (const std::string& name : names) {
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    const std::string key = rel.empty() ? name : rel + "/" + name;
+    if (S_ISDIR(st.st_mode)) {
+      MirrorEntry entry;
+      entry.dir = true;
+      (*out)[key] = entry;
+      ScanInto(path, key, out);
+    } else if (S_ISREG(st.st_mode)) {
+      MirrorEntry entry;
+      entry.size = static_cast<uint64_t>(st.st_size);
+      entry.mtimeNs = MtimeNs(st);
+      (*out)[key] = entry;
+    }
+  }
+}
+
+const MirrorEntry* Lookup(const std::map<std::string, MirrorEntry>& m, const std::string& key) {
+  auto it = m.find(key);
+  return it == m.end() ? nullptr : &it->second;
+}
+
+// Copies `from` to `to` through a temporary name in the target folder; the copy gets the
+// source's modification time. The entry copied (as the source was when it was read) is given
+// back.
+bool CopyFile(const std::string& from, const std::string& to, MirrorEntry* copied,
+              std::string* error) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    *error = "open " + from + ": " + strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(in);
+    *error = from + " is no longer a regular file";
+    return false;
+  }
+  const fs::path target(to);
+  boost::system::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  const std::string temp = (target.parent_path() / (std::string(kTempPrefix) +
+                                                     std::to_string(getpid()) + "-" +
+                                                     std::to_string(++tempCounter)))
+                               .string();
+  const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    close(in);
+    *error = "create " + temp + ": " + strerror(errno);
+    return false;
+  }
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = read(in, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      *error = "read " + from + ": " + strerror(errno);
+      break;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        *error = "write " + temp + ": " + strerror(errno);
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+  }
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  if (ok && futimens(out, times) != 0) {
+    ok = false;
+    *error = "set times of " + temp + ": " + strerror(errno);
+  }
+  close(in);
+  if (close(out) != 0 && ok) {
+    ok = false;
+    *error = "close " + temp + ": " + strerror(errno);
+  }
+  if (ok && rename(temp.c_str(), to.c_str()) != 0) {
+    ok = false;
+    *error = "rename to " + to + ": " + strerror(errno);
+  }
+  if (!ok) {
+    unlink(temp.c_str());
+    return false;
+  }
+  copied->dir = false;
+  copied->size = static_cast<uint64_t>(st.st_size);
+  copied->mtimeNs = MtimeNs(st);
+  return true;
+}
+
+struct Action {
+  std::string key;
+  bool toCloud = false;
+  bool deletion = false;
+};
+
+}  // namespace
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+const char* MirrorOpText(MirrorOp op) {
+  switch (op) {
+    case MirrorOp::kCreate: return "create";
+    case MirrorOp::kOverwrite: return "overwrite";
+    case MirrorOp::kDelete: return "delete";
+  }
+  return "";
+}
+
+bool Mirror::Same(const MirrorEntry* a, const MirrorEntry* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  if (a->dir != b->dir) return false;
+  return a->dir || (a->size == b->size && a->mtimeNs == b->mtimeNs);
+}
+
+std::map<std::string, MirrorEntry> Mirror::Scan(const std::string& root) {
+  std::map<std::string, MirrorEntry> out;
+  ScanInto(root, "", &out);
+  return out;
+}
+
+void Mirror::SetRoots(const std::string& localRoot, const std::string& cloudRoot) {
+  if (localRoot != localRoot_ || cloudRoot != cloudRoot_) base_.clear();
+  localRoot_ = localRoot;
+  cloudRoot_ = cloudRoot;
+}
+
+std::vector<MirrorChange> Mirror::Pass() {
+  std::vector<MirrorChange> changes;
+  if (localRoot_.empty() || cloudRoot_.empty()) return changes;
+  const auto local = Scan(localRoot_);
+  const auto cloud = Scan(cloudRoot_);
+
+  std::vector<std::string> keys;
+  for (const auto& e : base_) keys.push_back(e.first);
+  for (const auto& e : local) keys.push_back(e.first);
+  for (const auto& e : cloud) keys.push_back(e.first);
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+
+  std::vector<Action> actions;
+  for (const std::string& key : keys) {
+    const MirrorEntry* l = Lookup(local, key);
+    const MirrorEntry* c = Lookup(cloud, key);
+    const MirrorEntry* b = Lookup(base_, key);
+    const bool localChanged = !Same(l, b);
+    const bool cloudChanged = !Same(c, b);
+    if (!localChanged && !cloudChanged) continue;
+    bool toCloud = localChanged;
+    if (localChanged && cloudChanged) {
+      if (Same(l, c)) {
+        if (l == nullptr) base_.erase(key); else base_[key] = *l;
+        continue;
+      }
+      if (l == nullptr) toCloud = false;
+      else if (c == nullptr) toCloud = true;
+      else if (l->dir != c->dir) toCloud = true;
+      else toCloud = l->mtimeNs >= c->mtimeNs;
+    }
+    const MirrorEntry* source = toCloud ? l : c;
+    actions.push_back(Action{key, toCloud, source == nullptr});
+  }
+  // Parents are made before their entries and emptied before they go.
+  std::stable_sort(actions.begin(), actions.end(), [](const Action& a, const Action& b) {
+    if (a.deletion != b.deletion) return !a.deletion;
+    return a.deletion ? a.key > b.key : a.key < b.key;
+  });
+
+  for (const Action& a : actions) {
+    const std::string sourcePath = (a.toCloud ? localRoot_ : cloudRoot_) + "/" + a.key;
+    const std::string targetPath = (a.toCloud ? cloudRoot_ : localRoot_) + "/" + a.key;
+    const MirrorEntry* source = Lookup(a.toCloud ? local : cloud, a.key);
+    struct stat st;
+    const bool targetExists = lstat(targetPath.c_str(), &st) == 0;
+    const bool targetIsDir = targetExists && S_ISDIR(st.st_mode);
+    MirrorChange change;
+    change.toCloud = a.toCloud;
+    change.path = a.key;
+    boost::system::error_code ec;
+    std::string error;
+
+    if (a.deletion) {
+      change.op = MirrorOp::kDelete;
+      change.dir = targetIsDir;
+      if (!targetExists) {
+        base_.erase(a.key);
+        continue;
+      }
+      if (targetIsDir) {
+        if (rmdir(targetPath.c_str()) != 0) {
+          if (errno == ENOTEMPTY || errno == EEXIST) {
+            // New entries arrived on the other side: the folder stays on both sides.
+            mkdir(sourcePath.c_str(), 0755);
+            base_[a.key] = MirrorEntry{true, 0, 0};
+          } else {
+            fprintf(stderr, "mirror: remove %s: %s\n", targetPath.c_str(), strerror(errno));
+          }
+          continue;
+        }
+      } else if (unlink(targetPath.c_str()) != 0 && errno != ENOENT) {
+        fprintf(stderr, "mirror: remove %s: %s\n", targetPath.c_str(), strerror(errno));
+        continue;
+      }
+      base_.erase(a.key);
+      changes.push_back(change);
+      continue;
+    }
+
+    change.dir = source->dir;
+    if (source->dir) {
+      if (targetExists && !targetIsDir) unlink(targetPath.c_str());
+      fs::create_directories(targetPath, ec);
+      if (ec) {
+        fprintf(stderr, "mirror: create %s: %s\n", targetPath.c_str(), ec.message().c_str());
+        continue;
+      }
+      base_[a.key] = *source;
+      if (!targetIsDir) {
+        change.op = MirrorOp::kCreate;
+        changes.push_back(change);
+      }
+      continue;
+    }
+    if (targetIsDir) fs::remove_all(targetPath, ec);
+    MirrorEntry copied;
+    if (!CopyFile(sourcePath, targetPath, &copied, &error)) {
+      fprintf(stderr, "mirror: %s\n", error.c_str());
+      continue;
+    }
+    base_[a.key] = copied;
+    change.op = targetExists && !targetIsDir ? MirrorOp::kOverwrite : MirrorOp::kCreate;
+    change.mtimeNs = copied.mtimeNs;
+    changes.push_back(change);
+  }
+  return changes;
+}
+
+Json::Value Mirror::Save() const {
+  Json::Value out(Json::objectValue);
+  for (const auto& e : base_) {
+    Json::Value v(Json::arrayValue);
+    v.append(e.second.dir);
+    v.append(static_cast<Json::UInt64>(e.second.size));
+    v.append(static_cast<Json::Int64>(e.second.mtimeNs));
+    out[e.first] = v;
+  }
+  return out;
+}
+
+void Mirror::Load(const Json::Value& saved) {
+  base_.clear();
+  if (!saved.isObject()) return;
+  for (const std::string& key : saved.getMemberNames()) {
+    const Json::Value& v = saved[key];
+    if (!v.isArray() || v.size() != 3) continue;
+    MirrorEntry e;
+    e.dir = v[0].asBool();
+    e.size = v[1].asUInt64();
+    e.mtimeNs = v[2].asInt64();
+    base_[key] = e;
+  }
+}
+
+}  // namespace pelkor_sim

@@ -1,0 +1,72 @@
+// Keeps a local folder and a folder in the shared cloud directory in step, both ways.
+//
+// The mirror remembers the state both sides had after the last pass (the base). A pass scans
+// both sides; an entry that differs from the base on one side only is carried to the other
+// side; when both changed, a change beats a deletion, and between two changes the newer
+// modification time wins (the local side on a tie). Files are copied to a temporary name and
+// renamed into place, keeping their modification time, so that the other side never sees half a
+// file and an unchanged copy looks unchanged. Symbolic links and names that hold "\" are left
+// alone. A folder that should be removed but received new entries on the other side stays.
+#pragma once
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+
+namespace pelkor_sim {
+
+// True for a folder (symbolic links followed).
+bool IsDirectory(const std::string& path);
+
+struct MirrorEntry {
+  bool dir = false;
+  uint64_t size = 0;
+  int64_t mtimeNs = 0;
+};
+
+enum class MirrorOp { kCreate, kOverwrite, kDelete };
+
+const char* MirrorOpText(MirrorOp op);  // "create", "overwrite", "delete"
+
+struct MirrorChange {
+  bool toCloud = false;  // carried from the local side to the cloud side
+  MirrorOp op = MirrorOp::kCreate;
+  std::string path;      // relative to both roots, "/"-separated, no leading "/"
+  bool dir = false;
+  int64_t mtimeNs = 0;   // of the entry carried over (0 for a deletion)
+};
+
+class Mirror {
+ public:
+  // Entries are compared by presence, kind, size and modification time.
+  static bool Same(const MirrorEntry* a, const MirrorEntry* b);
+  // Every entry below the root, keyed by relative path; empty when the root is missing.
+  static std::map<std::string, MirrorEntry> Scan(const std::string& root);
+
+  // Changing a root forgets the base.
+  void SetRoots(const std::string& localRoot, const std::string& cloudRoot);
+  const std::string& localRoot() const { return localRoot_; }
+  const std::string& cloudRoot() const { return cloudRoot_; }
+
+  // The next pass merges both sides without removing anything.
+  void Forget() { base_.clear(); }
+  // Nothing was carried over yet (or it was forgotten).
+  bool Fresh() const { return base_.empty(); }
+  // One pass; what it carried over, in the order it did so. Failures of single entries go to
+  // standard error and are tried again at the next pass.
+  std::vector<MirrorChange> Pass();
+
+  Json::Value Save() const;
+  void Load(const Json::Value& saved);
+
+ private:
+  std::string localRoot_;
+  std::string cloudRoot_;
+  std::map<std::string, MirrorEntry> base_;
+};
+
+}  // namespace pelkor_sim
