@@ -236,6 +236,9 @@ class SyncFixture : public ::testing::Test {
 
   void TearDown() override {
     if (manager_) manager_->StopSync();
+    // The manager joins its sync thread, which may still be inside a callback of the host:
+    // it goes before the host does.
+    manager_.reset();
     varen_os::ClearFaults();
     if (getenv("PELKOR_TEST_LOG") != nullptr) {
       varen_pelkor::Pelkor_Logger::DestroyInstance();
