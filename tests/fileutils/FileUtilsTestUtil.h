@@ -32,20 +32,7 @@ class LogCapture {
   ~LogCapture() { varen_pelkor::Pelkor_Logger::DestroyInstance(); }
 
   // The library's part of every line written so far.
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    const std::string folder = logTemp_.path() + "/Pelkor";
-    if (!boost::filesystem::is_directory(folder)) return lines;
-    for (const auto& e : boost::filesystem::directory_iterator(folder)) {
-      std::istringstream in(pelkor_test::ReadFile(e.path().string()));
-      std::string line;
-      while (std::getline(in, line)) {
-        size_t start = line.find("] [");
-        if (start != std::string::npos) lines.push_back(line.substr(start + 2));
-      }
-    }
-    return lines;
-  }
+  std::vector<std::string> Lines() const { return pelkor_test::LogLines(logTemp_.path() + "/Pelkor"); }
 
   // True when some line holds the text.
   bool Has(const std::string& text) const {

@@ -51,20 +51,7 @@ class LoggerTest : public ::testing::Test {
   }
 
   // The library's part of every line: what follows glog's own prefix.
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    for (const std::string& f : LogFiles()) {
-      std::istringstream in(pelkor_test::ReadFile(f));
-      std::string line;
-      while (std::getline(in, line)) {
-        size_t end = line.find("] [");
-        if (end != std::string::npos) {
-          lines.push_back(line.substr(end + 2));
-        }
-      }
-    }
-    return lines;
-  }
+  std::vector<std::string> Lines() const { return pelkor_test::LogLines(LogFolder()); }
 };
 
 }  // namespace

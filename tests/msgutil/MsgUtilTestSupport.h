@@ -124,20 +124,7 @@ class MsgUtilTest : public ::testing::Test {
   }
 
   // The library's part of every log line so far (what follows glog's own prefix).
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    const std::string folder = scratch_ + "/t/Pelkor";
-    if (!boost::filesystem::is_directory(folder)) return lines;
-    for (const auto& e : boost::filesystem::directory_iterator(folder)) {
-      std::istringstream in(pelkor_test::ReadFile(e.path().string()));
-      std::string line;
-      while (std::getline(in, line)) {
-        size_t start = line.find("] [");
-        if (start != std::string::npos) lines.push_back(line.substr(start + 2));
-      }
-    }
-    return lines;
-  }
+  std::vector<std::string> Lines() const { return pelkor_test::LogLines(scratch_ + "/t/Pelkor"); }
   std::string AllLog() const {
     std::string all;
     for (const std::string& l : Lines()) all += l + "\n";

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 
@@ -73,5 +74,20 @@ class ScopedEnv {
   std::string old_;
   bool had_ = false;
 };
+
+// The library's part of every log line in the log folder (what follows glog's own prefix).
+inline std::vector<std::string> LogLines(const std::string& logFolder) {
+  std::vector<std::string> lines;
+  if (!boost::filesystem::is_directory(logFolder)) return lines;
+  for (const auto& e : boost::filesystem::directory_iterator(logFolder)) {
+    std::istringstream in(ReadFile(e.path().string()));
+    std::string line;
+    while (std::getline(in, line)) {
+      size_t start = line.find("] [");
+      if (start != std::string::npos) lines.push_back(line.substr(start + 2));
+    }
+  }
+  return lines;
+}
 
 }  // namespace pelkor_test
