@@ -7,7 +7,6 @@
 // store-list lock (the receive thread needs it to deliver that answer).
 #pragma once
 
-#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -407,7 +406,6 @@ class PELKOR_API Pelkor_Manager {
   // Ends a run: empties what belongs to it, then clears the run's flag, then reports.
   void FinishRun(Pelkor_Store* store, bool detectOnly, int status, bool errorReported);
   void AppendCompletion(std::vector<std::string>& list, const std::string& path);
-  static void CallHost(const std::function<void()>& call);
   // Joins the threads of runs that are over (never the calling thread).
   void JoinEndedSyncThreads();
   // Sync-thread lock held: the threads of earlier runs, except the calling one, taken out.

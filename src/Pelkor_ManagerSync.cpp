@@ -22,6 +22,15 @@ std::atomic<bool> s_waitedForPlugin{false};
 
 [[noreturn]] void Fail(int status) { throw Pelkor_Exception() << pelkor_error_number(status); }
 
+void CallHost(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (...) {
+    // A host callback that throws must not take the sync thread, and the process, down.
+    PELKOR_LOG_ERROR("A host callback threw an exception!");
+  }
+}
+
 }  // namespace
 
 bool Pelkor_Manager::IsSyncing() {
@@ -277,7 +286,7 @@ bool Pelkor_Manager::SyncImpl(Pelkor_Manager* manager, Pelkor_Store* store, int 
   // From here on nothing interrupts the end of the run, and no callback's exception leaves it.
   boost::this_thread::disable_interruption noInterruption;
   if (failed) {
-    m.CallHost([&] { m.GetCallback().OnError(store, status, texts); });
+    CallHost([&] { m.GetCallback().OnError(store, status, texts); });
   }
   m.FinishRun(store, detectOnly, status, failed);
   return true;
@@ -329,14 +338,6 @@ void Pelkor_Manager::FinishRun(Pelkor_Store* store, bool detectOnly, int status,
   }
 }
 
-void Pelkor_Manager::CallHost(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (...) {
-    // A host callback that throws must not take the sync thread, and the process, down.
-    PELKOR_LOG_ERROR("A host callback threw an exception!");
-  }
-}
 
 int Pelkor_Manager::StopSync() {
   PELKOR_LOG_INFO("Enter StopSync +++");
