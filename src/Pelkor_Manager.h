@@ -555,7 +555,10 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   // Ends a run: empties what belongs to it, then clears the run's flag, then reports.
   void FinishRun(Pelkor_Store* store, bool detectOnly, int status, bool errorReported);
   void AppendCompletion(std::vector<std::string>& list, const std::string& path);
-  static void CallHost(const std::function<void()>& call);
+  // Joins the threads of runs that are over (never the calling thread).
+  void JoinEndedSyncThreads();
+  // Sync-thread lock held: the threads of earlier runs, except the calling one, taken out.
+  std::vector<std::unique_ptr<boost::thread>> TakeEndedSyncThreadsUnlocked();
   std::string GetPluginVarenId();
 
   boost::mutex m_completionMutex;  // the four completion lists

@@ -22,6 +22,15 @@ std::atomic<bool> s_waitedForPlugin{false};
 
 [[noreturn]] void Fail(int status) { throw Pelkor_Exception() << pelkor_error_number(status); }
 
+void CallHost(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (...) {
+    // A host callback that throws must not take the sync thread, and the process, down.
+    PELKOR_LOG_ERROR("A host callback threw an exception!");
+  }
+}
+
 }  // namespace
 
 bool Pelkor_Manager::IsSyncing() {
@@ -268,7 +277,7 @@ bool Pelkor_Manager::SyncImpl(Pelkor_Manager* manager, Pelkor_Store* store, int 
   // From here on nothing interrupts the end of the run, and no callback's exception leaves it.
   boost::this_thread::disable_interruption noInterruption;
   if (failed) {
-    m.CallHost([&] { m.GetCallback().OnError(store, status, texts); });
+    CallHost([&] { m.GetCallback().OnError(store, status, texts); });
   }
   m.FinishRun(store, detectOnly, status, failed);
   return true;
@@ -320,19 +329,14 @@ void Pelkor_Manager::FinishRun(Pelkor_Store* store, bool detectOnly, int status,
   }
 }
 
-void Pelkor_Manager::CallHost(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (...) {
-    // A host callback that throws must not take the sync thread, and the process, down.
-    PELKOR_LOG_ERROR("A host callback threw an exception!");
-  }
-}
 
 int Pelkor_Manager::StopSync() {
   PELKOR_LOG_INFO("Enter StopSync +++");
   Pelkor_Store* active = GetActiveStore();
   if (active == nullptr) {
+    // No run is in progress, but one may still be in its last steps (its callbacks run after
+    // it let go of the store): a caller about to release the manager must not outlive it.
+    JoinEndedSyncThreads();
     PELKOR_LOG_WARNING("There is no store being sync, just return!");
     return 0;
   }
@@ -363,14 +367,7 @@ int Pelkor_Manager::StopSync() {
       return 0;
     }
     victim = std::move(m_syncThread);
-    for (auto it = m_endedSyncThreads.begin(); it != m_endedSyncThreads.end();) {
-      if ((*it)->get_id() == self) {
-        ++it;
-      } else {
-        ended.push_back(std::move(*it));
-        it = m_endedSyncThreads.erase(it);
-      }
-    }
+    ended = TakeEndedSyncThreadsUnlocked();
   }
   // The run clears its syncing flag itself as it ends; clearing it here would let a new run
   // start while this one still empties its lists.
@@ -381,6 +378,36 @@ int Pelkor_Manager::StopSync() {
     thread->join();
   }
   return 0;
+}
+
+std::vector<std::unique_ptr<boost::thread>> Pelkor_Manager::TakeEndedSyncThreadsUnlocked() {
+  const boost::thread::id self = boost::this_thread::get_id();
+  std::vector<std::unique_ptr<boost::thread>> taken;
+  for (auto it = m_endedSyncThreads.begin(); it != m_endedSyncThreads.end();) {
+    if ((*it)->get_id() == self) {
+      ++it;
+    } else {
+      taken.push_back(std::move(*it));
+      it = m_endedSyncThreads.erase(it);
+    }
+  }
+  return taken;
+}
+
+void Pelkor_Manager::JoinEndedSyncThreads() {
+  std::vector<std::unique_ptr<boost::thread>> ended;
+  {
+    boost::lock_guard<boost::mutex> threadLock(m_syncThreadMutex);
+    ended = TakeEndedSyncThreadsUnlocked();
+    // Without the syncing flag, held here, the latest thread's run is over: no new run can
+    // install its thread meanwhile.
+    if (m_syncThread && m_syncThread->get_id() != boost::this_thread::get_id() && !IsSyncing()) {
+      ended.push_back(std::move(m_syncThread));
+    }
+  }
+  for (std::unique_ptr<boost::thread>& thread : ended) {
+    thread->join();
+  }
 }
 
 int Pelkor_Manager::StopSyncingStore(Pelkor_Store* store) {

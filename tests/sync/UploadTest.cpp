@@ -171,6 +171,7 @@ struct StopCase {
   const char* name;
   int pendingCode;  // 0: none
   int expected;
+  bool completionFollows;
 };
 
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
@@ -194,7 +195,7 @@ TEST_P(StopDuringTheWaitTest, ReportsThePendingErrorOrCancelled) {
   std::vector<std::string> texts;
   if (GetParam().pendingCode != 0) texts.push_back("Kestvane has shutdown");
   EXPECT_EQ(texts, host_.Errors()[0].texts);
-  EXPECT_TRUE(host_.Completions().empty());
+  EXPECT_EQ(GetParam().completionFollows ? 1u : 0u, host_.Completions().size());
   EXPECT_EQ(0u, manager_->GetWaitlistSize());
   EXPECT_EQ(1, LocalState("a.txt"));
   // A confirmation arriving late does nothing.
@@ -203,8 +204,9 @@ TEST_P(StopDuringTheWaitTest, ReportsThePendingErrorOrCancelled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StopDuringTheWaitTest,
-                         ::testing::Values(StopCase{"NoPendingError", 0, -18},
-                                           StopCase{"PendingError", -14, -14}),
+                         ::testing::Values(StopCase{"NoPendingError", 0, -18, false},
+                                           StopCase{"PendingError", -14, -14, false},
+                                           StopCase{"PendingFileErrors", -22, -22, true}),
                          [](const ::testing::TestParamInfo<StopCase>& i) { return i.param.name; });
 
 struct MatchCase {
