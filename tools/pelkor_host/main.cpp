@@ -17,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -361,6 +362,19 @@ int main(int argc, char** argv) {
                                o.relative.c_str(), true);
     printf("enable sync path %s as %s: %d\n", o.folder.c_str(), o.relative.c_str(), rc);
     if (rc < 0) break;
+
+    // The store's folder in the cloud folder is known once the plug-in has announced itself;
+    // only the first sync of a process waits for that, so wait here for it.
+    {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeoutSeconds);
+      char path[1025] = {};
+      while ((rc = Pelkor_GetStoreLocalPath(manager, o.appId.c_str(), o.appVersion.c_str(),
+                                            o.store.c_str(), path, sizeof path)) != 0 &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      printf("store folder in the cloud folder: %s (%d)\n", rc == 0 ? path : "unknown", rc);
+    }
 
     std::vector<std::string> uploads = o.uploadAll ? FilesIn(o.folder) : o.uploads;
     if (Mark(manager, store, o, uploads, false) < 0 || Mark(manager, store, o, o.deletions, true) < 0) {
