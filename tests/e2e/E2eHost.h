@@ -50,7 +50,7 @@ class Host {
   // A file's path as the library names it: the host's root, then "\" and the part below it.
   std::string LibraryPath(const std::string& name) const { return folder_ + "\\" + name; }
 
-  void Connect() {
+  void Connect(bool drumeWorkflow = false) {
     Pelkor_CallbackTable table = {};
     table.completion = &Host::OnCompletion;
     table.completionUserData = this;
@@ -63,7 +63,7 @@ class Host {
     table.needSyncing = &Host::OnNeedSyncing;
     table.needSyncingUserData = this;
     ASSERT_LE(0, Pelkor_Connect(kApp, kVersion, machine_.options().account.c_str(),
-                                machine_.Prefs().c_str(), &reserved_, &table, &manager_, false));
+                                machine_.Prefs().c_str(), &reserved_, &table, &manager_, drumeWorkflow));
     ASSERT_NE(nullptr, manager_);
     ASSERT_EQ(0, Pelkor_OpenStore(manager_, kApp, kVersion, kStore, false, &store_));
     ASSERT_EQ(0, Pelkor_EnableSyncPath(manager_, store_, kCollection, folder_.c_str(), "Presets",
