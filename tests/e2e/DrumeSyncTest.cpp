@@ -1,0 +1,78 @@
+// Settings files travel between two simulated machines through the simulated sync engine's
+// job: the library sets the job up at connect (the service, the user's grant with the identity
+// library's token, the job and the store's observer), uploads into the job folder and waits for
+// the engine's file events; the other machine finds the files by its scan of the job folder.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "E2eHost.h"
+#include "Pelkor_Timing.h"
+
+namespace e2e_test {
+namespace {
+
+using pelkor_test::ReadFile;
+using pelkor_test::WaitUntil;
+using pelkor_test::WriteFile;
+
+class DrumeSyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    varen_pelkor::Pelkor_Timing::Default().secondStepMs = 100;
+    varen_pelkor::Pelkor_Timing::Default().shortStepMs = 10;
+    a_.reset(new pelkor_test::SimMachine(cloud_.path(), Machine("a")));
+    b_.reset(new pelkor_test::SimMachine(cloud_.path(), Machine("b")));
+  }
+
+  static pelkor_test::SimMachine::Options Machine(const std::string& name) {
+    pelkor_test::SimMachine::Options o;
+    o.name = name;
+    o.kevoRoles = "engine";
+    return o;
+  }
+
+  static std::string ArrivedOn(const pelkor_test::SimMachine& machine, const std::string& name) {
+    return machine.JobFolder() + "/AppSettings/CVTX/19/Presets/Presets/Presets/" + name;
+  }
+
+  pelkor_test::TempDir cloud_;
+  std::unique_ptr<pelkor_test::SimMachine> a_, b_;
+};
+
+TEST_F(DrumeSyncTest, UploadedOnOneMachineDownloadedOnTheOtherWithTheSameBytes) {
+  a_->StartKevo();
+  b_->StartKevo();
+  {
+    auto scope = a_->Enter();
+    Host host(*a_);
+    host.Connect(true);
+    ASSERT_FALSE(HasFatalFailure());
+    WriteFile(host.FilePath("brush.txt"), "brush settings\n");
+    host.Mark({"brush.txt"}, false);
+    RunResult run = host.Sync(Pelkor_SyncDirection_ToRemote);
+    ASSERT_EQ(0, run.errorCode);
+    EXPECT_EQ(std::vector<std::string>{host.LibraryPath("brush.txt")}, run.uploaded);
+    host.Disconnect();
+  }
+  {
+    auto scope = b_->Enter();
+    Host host(*b_);
+    host.Connect(true);
+    ASSERT_FALSE(HasFatalFailure());
+    // The engine mirrors a machine's job once the library there has set it up.
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(ArrivedOn(*b_, "brush.txt")) == "brush settings\n"; },
+                          10000))
+        << "the file did not reach the other machine's job folder";
+    RunResult run = host.Sync(Pelkor_SyncDirection_ToLocal);
+    ASSERT_EQ(0, run.errorCode);
+    EXPECT_EQ(std::vector<std::string>{host.LibraryPath("brush.txt")}, run.addedLocally);
+    EXPECT_EQ("brush settings\n", ReadFile(host.FilePath("brush.txt")));
+    host.Disconnect();
+  }
+}
+
+}  // namespace
+}  // namespace e2e_test

@@ -1,0 +1,185 @@
+// A host of the library for whole-system tests: it keeps a folder of settings files in step
+// through the exported functions only, and records what the callbacks reported.
+#pragma once
+
+#include <condition_variable>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <pelkor/Pelkor.h>
+
+#include "SimMachine.h"
+
+namespace e2e_test {
+
+struct RunResult {
+  bool ended = false;
+  int errorCode = 0;
+  std::vector<std::string> errorTexts;
+  std::vector<std::string> addedLocally, removedLocally, uploaded, removedRemotely;
+};
+
+struct Conflict {
+  int phase = -1;
+  int isDeletion = -1;
+  std::string localPath, cloudPath;
+};
+
+class Host {
+ public:
+  static constexpr const char* kApp = "CVTX";
+  static constexpr const char* kVersion = "19.0";
+  static constexpr const char* kStore = "Presets";
+  static constexpr const char* kCollection = "Presets";
+
+  // The folder of settings files lies in the machine's home; its place in the collection is
+  // "Presets".
+  explicit Host(const pelkor_test::SimMachine& machine)
+      : machine_(machine), folder_(machine.Home() + "/settings/Presets") {
+    boost::filesystem::create_directories(folder_);
+  }
+  ~Host() {
+    if (manager_ != nullptr) Disconnect();
+  }
+
+  const std::string& Folder() const { return folder_; }
+  std::string FilePath(const std::string& name) const { return folder_ + "/" + name; }
+  // A file's path as the library names it: the host's root, then "\" and the part below it.
+  std::string LibraryPath(const std::string& name) const { return folder_ + "\\" + name; }
+
+  void Connect(bool drumeWorkflow = false) {
+    Pelkor_CallbackTable table = {};
+    table.completion = &Host::OnCompletion;
+    table.completionUserData = this;
+    table.error = &Host::OnError;
+    table.errorUserData = this;
+    table.remoteChange = &Host::OnRemoteChange;
+    table.remoteChangeUserData = this;
+    table.conflict = &Host::OnConflict;
+    table.conflictUserData = this;
+    table.needSyncing = &Host::OnNeedSyncing;
+    table.needSyncingUserData = this;
+    ASSERT_LE(0, Pelkor_Connect(kApp, kVersion, machine_.options().account.c_str(),
+                                machine_.Prefs().c_str(), &reserved_, &table, &manager_, drumeWorkflow));
+    ASSERT_NE(nullptr, manager_);
+    ASSERT_EQ(0, Pelkor_OpenStore(manager_, kApp, kVersion, kStore, false, &store_));
+    ASSERT_EQ(0, Pelkor_EnableSyncPath(manager_, store_, kCollection, folder_.c_str(), "Presets",
+                                       true));
+    // The store's cloud-folder path is known once the plug-in has announced itself; only the
+    // first sync of a process waits for that, so a host that syncs again soon after a connect
+    // waits here.
+    ASSERT_TRUE(pelkor_test::WaitUntil(
+        [&] {
+          char path[1025] = {};
+          return Pelkor_GetStoreLocalPath(manager_, kApp, kVersion, kStore, path, sizeof path) == 0;
+        },
+        10000))
+        << "the plug-in did not come online";
+  }
+
+  void Disconnect() {
+    EXPECT_EQ(0, Pelkor_Disconnect(manager_));
+    manager_ = nullptr;
+    store_ = nullptr;
+  }
+
+  void Mark(const std::vector<std::string>& names, bool isDelete) {
+    std::vector<std::string> locals, relatives;
+    for (const std::string& n : names) {
+      locals.push_back(LibraryPath(n));
+      relatives.push_back(std::string("Presets\\") + n);
+    }
+    std::vector<Pelkor_FileItem> items(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      items[i] = {locals[i].c_str(), relatives[i].c_str(), nullptr, -1};
+    }
+    ASSERT_EQ(0, Pelkor_MarkForUpload(manager_, store_, kCollection, isDelete, items.data(),
+                                      static_cast<int>(items.size())));
+    for (const Pelkor_FileItem& item : items) EXPECT_EQ(0, item.result);
+  }
+
+  void SetConflictPolicy(int policy) { ASSERT_EQ(0, Pelkor_SetConflictChoice(manager_, policy)); }
+  void AnswerConflictsWith(int choice) { conflictAnswer_ = choice; }
+
+  // One synchronisation, waited for until its completion or error callback.
+  RunResult Sync(int direction, int timeoutMillis = 30000) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      result_ = RunResult();
+    }
+    EXPECT_EQ(0, Pelkor_StartSync(manager_, store_, direction));
+    std::unique_lock<std::mutex> lock(mutex_);
+    EXPECT_TRUE(changed_.wait_for(lock, std::chrono::milliseconds(timeoutMillis),
+                                  [&] { return result_.ended; }))
+        << "the sync did not end";
+    return result_;
+  }
+
+  std::vector<Conflict> Conflicts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return conflicts_;
+  }
+  int RemoteChanges() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return remoteChanges_;
+  }
+  Pelkor_ManagerHandle Manager() const { return manager_; }
+  Pelkor_StoreHandle Store() const { return store_; }
+
+ private:
+  static std::vector<std::string> Copy(const Pelkor_PathList& list) {
+    std::vector<std::string> out;
+    for (int i = 0; i < list.count; ++i) out.push_back(list.paths[i]);
+    return out;
+  }
+  static void OnCompletion(Pelkor_StoreHandle, const Pelkor_CompletionInfo* info, void* user) {
+    Host* h = static_cast<Host*>(user);
+    std::lock_guard<std::mutex> lock(h->mutex_);
+    h->result_.addedLocally = Copy(info->addedOrUpdatedLocally);
+    h->result_.removedLocally = Copy(info->removedLocally);
+    h->result_.uploaded = Copy(info->uploaded);
+    h->result_.removedRemotely = Copy(info->removedRemotely);
+    h->result_.ended = true;
+    h->changed_.notify_all();
+  }
+  static void OnError(Pelkor_StoreHandle, int code, char** texts, int count, void* user) {
+    Host* h = static_cast<Host*>(user);
+    std::lock_guard<std::mutex> lock(h->mutex_);
+    h->result_.errorCode = code;
+    for (int i = 0; i < count; ++i) h->result_.errorTexts.push_back(texts[i]);
+    h->result_.ended = true;
+    h->changed_.notify_all();
+  }
+  static void OnRemoteChange(const char*, const char*, const char*, void* user) {
+    Host* h = static_cast<Host*>(user);
+    std::lock_guard<std::mutex> lock(h->mutex_);
+    ++h->remoteChanges_;
+  }
+  static void OnConflict(Pelkor_StoreHandle, int phase, int isDeletion,
+                         const Pelkor_ConflictInfo* info, int* choice, void* user) {
+    Host* h = static_cast<Host*>(user);
+    std::lock_guard<std::mutex> lock(h->mutex_);
+    h->conflicts_.push_back({phase, isDeletion, info->localPath, info->cloudPath});
+    *choice = h->conflictAnswer_;
+  }
+  static bool OnNeedSyncing(Pelkor_StoreHandle, int, int, const char*, const char*, void*) {
+    return true;
+  }
+
+  const pelkor_test::SimMachine& machine_;
+  std::string folder_;
+  int reserved_ = 0;
+  Pelkor_ManagerHandle manager_ = nullptr;
+  Pelkor_StoreHandle store_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  RunResult result_;
+  std::vector<Conflict> conflicts_;
+  int conflictAnswer_ = Pelkor_ConflictPolicy_KeepLatest;
+  int remoteChanges_ = 0;
+};
+
+}  // namespace e2e_test
