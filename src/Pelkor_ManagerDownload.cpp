@@ -89,17 +89,18 @@ int Pelkor_Manager::SyncToLocal(Pelkor_Store* store, bool detectOnly) {
     return Pelkor_Error_InvalidInput;
   }
   if (!m_drumeWorkflow) {
-    m_tasksSentOut = false;
+    // The receive thread sets the flag when the plug-in's answer arrives.
+    SetTasksSentOut(false);
     int status = AskForRemoteTasks();
     if (status < 0) {
       PELKOR_LOG_ERROR("AskForRemoteTasks() failed, status is %d!", status);
       return status;
     }
-    for (int step = 0; step < kRemoteTasksWaitSteps && !m_tasksSentOut; ++step) {
+    for (int step = 0; step < kRemoteTasksWaitSteps && !IsTasksSentOut(); ++step) {
       PELKOR_LOG_WARNING("Remote tasks response are still not received, waiting...");
       boost::this_thread::sleep_for(boost::chrono::milliseconds(m_timing.secondStepMs));
     }
-    if (!m_tasksSentOut) {
+    if (!IsTasksSentOut()) {
       PELKOR_LOG_WARNING("Remote tasks response are still not received!");
     }
   }
