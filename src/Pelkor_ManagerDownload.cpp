@@ -89,6 +89,7 @@ int Pelkor_Manager::SyncToLocal(Pelkor_Store* store, bool detectOnly) {
     return Pelkor_Error_InvalidInput;
   }
   if (!m_drumeWorkflow) {
+    // The receive thread sets the flag when the plug-in's answer arrives.
     SetTasksSentOut(false);
     int status = AskForRemoteTasks();
     if (status < 0) {

@@ -114,11 +114,11 @@ class RecordingHost {
     c.removed = List(info->removedLocally);
     c.uploaded = List(info->uploaded);
     c.remoteRemoved = List(info->removedRemotely);
-    {
-      std::lock_guard<std::mutex> lock(self->mutex_);
-      self->completions_.push_back(c);
-    }
     if (self->onCompletion) self->onCompletion(c);
+    // Recorded and announced under the lock, and last: a test that sees the end may destroy
+    // this host at once, so nothing of it may be touched afterwards.
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->completions_.push_back(c);
     self->cv_.notify_all();
   }
   static void ErrorCb(Pelkor_StoreHandle store, int code, char** texts, int count, void* u) {
@@ -127,10 +127,8 @@ class RecordingHost {
     e.store = store;
     e.code = code;
     for (int i = 0; i < count; ++i) e.texts.push_back(texts[i]);
-    {
-      std::lock_guard<std::mutex> lock(self->mutex_);
-      self->errors_.push_back(e);
-    }
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->errors_.push_back(e);
     self->cv_.notify_all();
   }
   static void RemoteChangeCb(const char* app, const char* version, const char* store, void* u) {
