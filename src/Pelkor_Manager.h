@@ -137,7 +137,7 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   size_t WaitlistSize();
   size_t ErrorListSize();
 
-  // ---- peers (built with the sync-engine and plug-in handshakes) ------------------------
+  // ---- peers: the sync-engine observer of a store and the plug-in announcement ----------
   int CreateJobObserver(Pelkor_Store* store);
   int DestroyJobObserver(const std::string& observerId);
   int AnnouncePPOnline();
