@@ -104,3 +104,27 @@ TEST(MirrorRulesTest, FolderRemovedOnOneSideStaysWhenTheOtherAddedToIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The engine checks the roots before a pass, but a root can go between that look and the scan.
+TEST(MirrorRulesTest, RootGoneAfterAPassRemovesNothingOnTheOtherSide) {
+  for (const bool localGone : {true, false}) {
+    SCOPED_TRACE(localGone ? "local root gone" : "cloud root gone");
+    pelkor_test::TempDir dir;
+    const std::string local = dir / "local", cloud = dir / "cloud";
+    WriteFile(local + "/f.txt", "base");
+    fs::create_directories(cloud);
+    Mirror mirror;
+    mirror.SetRoots(local, cloud);
+    mirror.Pass();
+    ASSERT_EQ(ReadFile(cloud + "/f.txt"), "base");
+
+    fs::remove_all(localGone ? local : cloud);
+    EXPECT_TRUE(mirror.Pass().empty());
+    EXPECT_EQ(ReadFile((localGone ? cloud : local) + "/f.txt"), "base");
+    EXPECT_FALSE(mirror.Fresh()) << "the base stays for when the root is back";
+  }
+}
+
+}  // namespace

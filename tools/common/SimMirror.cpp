@@ -190,6 +190,9 @@ std::vector<MirrorChange> Mirror::Pass() {
   if (localRoot_.empty() || cloudRoot_.empty()) return changes;
   const auto local = Scan(localRoot_);
   const auto cloud = Scan(cloudRoot_);
+  // A root that vanished while it was scanned reads as emptied; acting on that would remove
+  // every file on the other side. The caller sees the missing root at its next look.
+  if (!base_.empty() && (!IsDirectory(localRoot_) || !IsDirectory(cloudRoot_))) return changes;
 
   std::vector<std::string> keys;
   for (const auto& e : base_) keys.push_back(e.first);

@@ -57,7 +57,8 @@ class Mirror {
   // Nothing was carried over yet (or it was forgotten).
   bool Fresh() const { return base_.empty(); }
   // One pass; what it carried over, in the order it did so. Failures of single entries go to
-  // standard error and are tried again at the next pass.
+  // standard error and are tried again at the next pass. Once something was carried over, a
+  // pass with either root missing carries nothing.
   std::vector<MirrorChange> Pass();
 
   Json::Value Save() const;
