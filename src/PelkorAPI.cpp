@@ -236,14 +236,15 @@ int Pelkor_GetStoreLocalPath(Pelkor_ManagerHandle manager, const char* inAppId,
   }
   PELKOR_LOG_INFO("Pelkor_GetStoreLocalPath() called, inAppId: %s, inAppVersion: %s, inStoreName: %s",
                   inAppId, inAppVersion, inStoreName);
-  return Guarded(__FUNCTION__, static_cast<int>(Pelkor_Error_Exception), [&]() {
+  const char* const function = __FUNCTION__;
+  return Guarded(function, static_cast<int>(Pelkor_Error_Exception), [&]() {
     Pelkor_StoreKey key;
     key.appId = inAppId;
     key.appVersion = inAppVersion;
     key.storeName = inStoreName;
     const std::string path = AsManager(manager)->GetStorePath(key);
     if (path.empty()) {
-      PELKOR_LOG_ERROR("Cloud folder path has not been received yet!");
+      PELKOR_LOG_ERROR_IN(function, "Cloud folder path has not been received yet!");
       return static_cast<int>(Pelkor_Error_CloudFolderUnknown);
     }
     if (inBufferLength < path.size() + 1) {
@@ -392,7 +393,8 @@ int Pelkor_EnableSyncPath(Pelkor_ManagerHandle manager, Pelkor_StoreHandle store
   const std::string relativePath = TextOrEmpty(inRelativePath);
   PELKOR_LOG_INFO("Pelkor_EnableSyncPath() called, inCollection: %s, inLocalPath:%s, inRelativePath: %s, inEnable: %d ",
                   inCollection, inLocalPath, relativePath.c_str(), inEnable ? 1 : 0);
-  return WithStoreKey(__FUNCTION__, manager, store, [&](Pelkor_Manager* m, const Pelkor_StoreKey& key) {
+  const char* const function = __FUNCTION__;
+  return WithStoreKey(function, manager, store, [&](Pelkor_Manager* m, const Pelkor_StoreKey& key) {
     const std::string localPath = inLocalPath;
     if (!relativePath.empty()) {
       return m->EnableSyncPath(key, inCollection, localPath, relativePath, inEnable);
@@ -401,7 +403,7 @@ int Pelkor_EnableSyncPath(Pelkor_ManagerHandle manager, Pelkor_StoreHandle store
     const int listed = varen_pelkor::Pelkor_FileUtility::GetFileList(localPath, entries, false);
     if (listed != 0) {
       const int status = Pelkor_Manager::FileUtilsErrorToPelkorError(listed);
-      PELKOR_LOG_ERROR("GetFileList() failed for localPath \"%s\", status is %d!",
+      PELKOR_LOG_ERROR_IN(function, "GetFileList() failed for localPath \"%s\", status is %d!",
                        localPath.c_str(), status);
       return status;
     }
@@ -411,7 +413,7 @@ int Pelkor_EnableSyncPath(Pelkor_ManagerHandle manager, Pelkor_StoreHandle store
           entry.size() > localPath.size() + 1 ? entry.substr(localPath.size() + 1) : std::string();
       status = m->EnableSyncPath(key, inCollection, entry, entryRelative, inEnable);
       if (status != 0) {
-        PELKOR_LOG_ERROR("EnableSyncPath() failed for collection \"%s\", localPath \"%s\", relativePath \"%s\", inEnable %d, status is %d!",
+        PELKOR_LOG_ERROR_IN(function, "EnableSyncPath() failed for collection \"%s\", localPath \"%s\", relativePath \"%s\", inEnable %d, status is %d!",
                          inCollection, entry.c_str(), entryRelative.c_str(), inEnable ? 1 : 0,
                          status);
         return status;

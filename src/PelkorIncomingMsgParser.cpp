@@ -248,8 +248,9 @@ int ParseDocument(const std::string& payload, Pelkor_Message& msg,
 }  // namespace
 
 int Pelkor_MsgParser_PlugIn::ParseMsg(const std::string& payload, Pelkor_Message& msg) {
-  auto unknownCategory = [](const std::string& name) {
-    PELKOR_LOG_WARNING("Unknown category in Pelkor_MsgParser_PlugIn::ParseMsg \"%s\", ignore it!",
+  const char* const function = __FUNCTION__;
+  auto unknownCategory = [function](const std::string& name) {
+    PELKOR_LOG_WARNING_IN(function, "Unknown category in Pelkor_MsgParser_PlugIn::ParseMsg \"%s\", ignore it!",
                        name.c_str());
   };
   return ParseDocument(payload, msg, unknownCategory, [&msg](const std::string& name,
@@ -288,8 +289,9 @@ int Pelkor_MsgParser_PlugIn::ParseMsg(const std::string& payload, Pelkor_Message
 }
 
 int Pelkor_MsgParser_Drume::ParseMsg(const std::string& payload, Pelkor_Message& msg) {
-  auto unknownCategory = [](const std::string& name) {
-    PELKOR_LOG_WARNING("Unknown category in Pelkor_MsgParser_Drume::ParseMsg  \"%s\", ignore it!",
+  const char* const function = __FUNCTION__;
+  auto unknownCategory = [function](const std::string& name) {
+    PELKOR_LOG_WARNING_IN(function, "Unknown category in Pelkor_MsgParser_Drume::ParseMsg  \"%s\", ignore it!",
                        name.c_str());
   };
   return ParseDocument(payload, msg, unknownCategory, [&msg](const std::string& name,

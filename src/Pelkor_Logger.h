@@ -81,3 +81,12 @@ class Pelkor_Logger {
                                             __VA_ARGS__)
 #define PELKOR_LOG_INFO(...) \
   ::varen_pelkor::Pelkor_Logger::LogInfo(PELKOR_LOG_SOURCE, __FUNCTION__, __LINE__, __VA_ARGS__)
+
+// Inside a lambda __FUNCTION__ names the call operator: these take the enclosing function's
+// name, kept before the lambda.
+#define PELKOR_LOG_ERROR_IN(function, ...) \
+  ::varen_pelkor::Pelkor_Logger::LogError(PELKOR_LOG_SOURCE, function, __LINE__, __VA_ARGS__)
+#define PELKOR_LOG_WARNING_IN(function, ...) \
+  ::varen_pelkor::Pelkor_Logger::LogWarning(PELKOR_LOG_SOURCE, function, __LINE__, __VA_ARGS__)
+#define PELKOR_LOG_INFO_IN(function, ...) \
+  ::varen_pelkor::Pelkor_Logger::LogInfo(PELKOR_LOG_SOURCE, function, __LINE__, __VA_ARGS__)

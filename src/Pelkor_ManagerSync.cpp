@@ -199,6 +199,7 @@ bool Pelkor_Manager::SyncImpl(Pelkor_Manager* manager, Pelkor_Store* store, int 
     }
 
     bool conflict = false;
+    const char* const function = __FUNCTION__;
     auto runLeg = [&](bool toLocal) {
       if (conflict) {
         return;
@@ -208,14 +209,14 @@ bool Pelkor_Manager::SyncImpl(Pelkor_Manager* manager, Pelkor_Store* store, int 
         return;
       }
       if (detectOnly && status == Pelkor_Error_Conflict) {
-        PELKOR_LOG_INFO("Current sync would have conflicts");
+        PELKOR_LOG_INFO_IN(function, "Current sync would have conflicts");
         conflict = true;
         return;
       }
       if (toLocal) {
-        PELKOR_LOG_ERROR("SyncToLocal() failed, status is %d!", status);
+        PELKOR_LOG_ERROR_IN(function, "SyncToLocal() failed, status is %d!", status);
       } else {
-        PELKOR_LOG_ERROR("SyncToRemote() failed, status is %d!", status);
+        PELKOR_LOG_ERROR_IN(function, "SyncToRemote() failed, status is %d!", status);
       }
       Fail(status);
     };

@@ -116,6 +116,9 @@ TEST_F(ExportsTest, TheStorePathIsCopiedOnlyIntoABufferThatHoldsItAndItsNul) {
   std::fill(buffer, buffer + sizeof(buffer), 'Z');
   EXPECT_EQ(-352, Pelkor_GetStoreLocalPath(handle(), "CVTX", "19.0", "Presets", buffer,
                                            sizeof(buffer)));
+  // The line names the export, not the lambda it is written from.
+  EXPECT_TRUE(Logged("PelkorAPI.cpp", "Pelkor_GetStoreLocalPath",
+                     "Cloud folder path has not been received yet!"));
   manager_.SetCloudFolderPath(Cloud());
   const std::string expected =
       Cloud() + "\\CVTX\\" + static_cast<Pelkor_Store*>(store_)->key.appVersion + "\\Presets";
