@@ -104,11 +104,17 @@ TEST_F(FenwoConnectTest, AnAccountThatDiffersInCaseIsNotAnnouncedTo) {
   Connect("abc");
   ASSERT_TRUE(kevo_->Gets("pelkorplugin.PPOnline", 3000));  // before the plug-in spoke
   PluginOnline("ABC");
-  ASSERT_TRUE(WaitFor([&] { return manager_->GetKestvaneVarenId() == "ABC"; }, 3000));
+  // The handler records the plug-in's account before it decides not to announce: wait for
+  // the decision itself.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return Count(kManager, "AnnouncePPOnline",
+                     "Varen Id( \"ABC\" ) of Kestvane doesn't match my Varen Id( \"abc\" ), do "
+                     "not announce PPOnline!") == 1;
+      },
+      3000));
+  EXPECT_EQ("ABC", manager_->GetKestvaneVarenId());
   EXPECT_FALSE(manager_->IsVarenIdMatched());
-  EXPECT_TRUE(Logged(kManager, "AnnouncePPOnline",
-                     "Varen Id( \"ABC\" ) of Kestvane doesn't match my Varen Id( \"abc\" ), do not "
-                     "announce PPOnline!"));
   ASSERT_EQ(0, Pelkor_Disconnect(handle_));
   handle_ = nullptr;
   EXPECT_FALSE(kevo_->Gets("pelkorplugin.PPOnline", 200));
