@@ -31,6 +31,8 @@ size_t FindLastPathSeparator(const std::string& text) {
 Pelkor_Manager::Pelkor_Manager() : m_auxThreads(new Pelkor_Utility_Thread()) {}
 
 Pelkor_Manager::~Pelkor_Manager() {
+  // The joins below are interruption points; a destructor must not leave by an interruption.
+  boost::this_thread::disable_interruption noInterruption;
   // Threads of the manager's own end before the members they use go. After a successful
   // Terminate they have; after a failed connect some may still run.
   if (m_keepAliveThread) {

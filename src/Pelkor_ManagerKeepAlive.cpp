@@ -156,6 +156,9 @@ int Pelkor_Manager::StopTimer() {
     return 0;
   }
   PELKOR_LOG_INFO("Terminating the keep alive thread...");
+  // A stop waits for the thread even when the caller's own thread is being interrupted: an
+  // interrupted join would leave the thread running on members about to be freed.
+  boost::this_thread::disable_interruption noInterruption;
   m_keepAliveThread->interrupt();
   if (m_keepAliveThread->get_id() == boost::this_thread::get_id()) {
     // A thread cannot wait for itself: it ends at its next interruption point.

@@ -373,6 +373,8 @@ int Pelkor_Manager::StopSync() {
   // The run clears its syncing flag itself as it ends; clearing it here would let a new run
   // start while this one still empties its lists.
   PELKOR_LOG_INFO("Terminate the sync thread...");
+  // Waited for even when the caller's thread is being interrupted (see StopTimer).
+  boost::this_thread::disable_interruption noInterruption;
   victim->interrupt();
   victim->join();
   for (std::unique_ptr<boost::thread>& thread : ended) {
@@ -406,6 +408,7 @@ void Pelkor_Manager::JoinEndedSyncThreads() {
       ended.push_back(std::move(m_syncThread));
     }
   }
+  boost::this_thread::disable_interruption noInterruption;
   for (std::unique_ptr<boost::thread>& thread : ended) {
     thread->join();
   }

@@ -1,10 +1,13 @@
 // The keep-alive thread and the peer's online state: the offline time-out counted down by
 // ticks, the stop-sync countdown, one thread however often it is started, and a thread that
 // survives failed announcements and its manager's destruction.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <boost/thread/thread.hpp>
 
 #include "ConnectTestSupport.h"
 
@@ -109,6 +112,33 @@ TEST_F(KeepAliveTest, AManagerDestroyedWithItsThreadRunningStopsItFirst) {
   const int announced = CountContaining("Announce PP online...");
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(announced, CountContaining("Announce PP online..."));
+}
+
+// A host thread that is itself being interrupted (a boost thread of the host's, or a callback
+// on one of ours) still gets a complete stop, and its interruption stays pending for it.
+TEST_F(KeepAliveTest, AStopFromAnInterruptedThreadStillWaitsForTheThread) {
+  Start(false, 1);
+  ASSERT_EQ(0, manager_->StartTimer());
+  ASSERT_TRUE(WaitFor([&] { return CountContaining("Announce PP online...") >= 2; }, 5000));
+  std::atomic<bool> go{false};
+  int stopped = -1;
+  bool stillPending = false;
+  boost::thread host([&] {
+    while (!go.load()) std::this_thread::yield();
+    stopped = manager_->StopTimer();
+    stillPending = boost::this_thread::interruption_requested();
+    manager_.reset();
+  });
+  host.interrupt();
+  go = true;
+  host.join();
+  EXPECT_EQ(0, stopped);
+  EXPECT_TRUE(stillPending);
+  EXPECT_TRUE(Logged(kManager, "KeepAliveImpl",
+                     "Keep alive thread interrupted or other exception caught : thread interrupted"));
+  const int announced = CountContaining("Announce PP online...");
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(announced, CountContaining("Announce PP online...")) << "stopped";
 }
 
 TEST_F(KeepAliveTest, TheOnlineWaitEndsWhenThePeerComesUpOrAfterTwentySteps) {

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 
+#include <boost/thread/thread.hpp>
+
 #include "SyncFixture.h"
 
 using pelkor_test::Native;
@@ -192,6 +194,27 @@ TEST_F(DriverTest, AStopFromACallbackOnTheSyncThreadEndsTheRunWithoutWaitingForI
   EXPECT_EQ(-18, host_.Errors()[0].code);
   EXPECT_TRUE(Eventually([&] { return !manager_->IsSyncing(); }));
   EXPECT_FALSE(pelkor_test::FileExists(CloudFile("a.txt")));
+}
+
+TEST_F(DriverTest, AStopFromAnInterruptedThreadStillWaitsForTheRunToEnd) {
+  PluginReady();
+  Mark("a.txt");
+  ASSERT_EQ(0, manager_->Sync(store_, kToRemote));
+  ASSERT_TRUE(Eventually([&] { return manager_->GetWaitlistSize() == 1; }));
+  std::atomic<bool> go{false};
+  int stopped = -1;
+  bool runEnded = false;
+  boost::thread host([&] {
+    while (!go.load()) std::this_thread::yield();
+    stopped = manager_->StopSync();
+    runEnded = !manager_->IsSyncing();
+  });
+  host.interrupt();
+  go = true;
+  host.join();
+  EXPECT_EQ(0, stopped);
+  EXPECT_TRUE(runEnded) << "the stop waited for the run";
+  ASSERT_TRUE(host_.WaitForEnds(1));
 }
 
 TEST_F(DriverTest, StoppingWhatIsNotRunning) {
