@@ -31,6 +31,17 @@ const char kProbeTableSql[] =
     "CREATE TABLE IF NOT EXISTS DummyTable ( DummyColumn1 TEXT PRIMARY KEY, DummyColumn2 INTEGER)";
 const char kDropProbeTableSql[] = "DROP TABLE DummyTable";
 const char kPragmaTempStore[] = "PRAGMA temp_store = MEMORY;";
+
+// Each matches a search term of the statements exactly (UPPER(column) for the case-folded
+// comparisons), which is what lets SQLite use it.
+const char* const kIndexStatements[] = {
+    "CREATE INDEX IF NOT EXISTS LocalFileLocalPathIndex ON LocalFileTable (UPPER(LocalPath))",
+    "CREATE INDEX IF NOT EXISTS LocalFileRelativePathIndex ON LocalFileTable (UPPER(RelativePath))",
+    "CREATE INDEX IF NOT EXISTS LocalFileMapFileIndex ON LocalFileMapTable (FileId)",
+    "CREATE INDEX IF NOT EXISTS RemoteFileRelativePathIndex ON RemoteFileTable (UPPER(RelativePath))",
+    "CREATE INDEX IF NOT EXISTS CollectionMapCollectionIndex ON CollectionMapTable (CollectionId)",
+    "CREATE INDEX IF NOT EXISTS SyncPathMapSyncPathIndex ON SyncPathMapTable (SyncPathId)",
+};
 const char kPragmaForeignKeys[] = "PRAGMA foreign_keys = ON;";
 const char kSchemaVersionKey[] = "Schema_Version";
 const char kSchemaVersion[] = "1";
@@ -636,6 +647,8 @@ int Pelkor_DBManager::Init(Pelkor_Manager* owner, const std::string& dbPath,
     }
   }
 
+  CreateIndexes();
+
   status = UpdateSyncItemsByUser(varenId);
   if (status != Pelkor_Error_Success) {
     PELKOR_LOG_ERROR("UpdateSyncItemsByUser() failed for inVarenId \"%s\", status is %d!",
@@ -660,6 +673,16 @@ int Pelkor_DBManager::Terminate() {
 }
 
 // ---- schema --------------------------------------------------------------------------------
+
+void Pelkor_DBManager::CreateIndexes() {
+  Lock lock(m_mutex);
+  for (const char* sql : kIndexStatements) {
+    const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      PELKOR_LOG_WARNING("Failed to create a lookup index ( %s ), status is %d!", sql, rc);
+    }
+  }
+}
 
 int Pelkor_DBManager::CreateTable(StatementId id, const char* function, int line) {
   Lock lock(m_mutex);

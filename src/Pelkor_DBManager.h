@@ -61,6 +61,10 @@ class Pelkor_DBManager {
   int CreateRemoteFileTable();
   int CreateSyncPathTable();
   int CreateSyncPathMapTable();
+  // Lookup indexes over the columns the statements search by (the case-folded paths among
+  // them), so one file's lookup does not read a whole table. Without them every statement still
+  // works, only slower: a failure is logged and the database is used as it is.
+  void CreateIndexes();
 
   // ---- users and meta information -------------------------------------------------------
   int UpdateSyncItemsByUser(const std::string& varenId);

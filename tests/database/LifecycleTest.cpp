@@ -84,6 +84,50 @@ TEST(DbLifecycleTest, ReopeningChangesNothing) {
   EXPECT_EQ(0, db.Terminate());
 }
 
+Rows IndexNames(RawDb& raw) {
+  return raw.Query("SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
+                   "'sqlite_%' ORDER BY name");
+}
+
+// Lookup indexes come with the schema; a database written before them gains them at its next
+// opening with every row kept, and one that cannot be made leaves the database usable.
+TEST(DbLifecycleTest, LookupIndexesAreAddedWithoutTouchingTheRows) {
+  const Rows indexes = {{"CollectionMapCollectionIndex"}, {"LocalFileLocalPathIndex"},
+                        {"LocalFileMapFileIndex"},        {"LocalFileRelativePathIndex"},
+                        {"RemoteFileRelativePathIndex"},  {"SyncPathMapSyncPathIndex"}};
+  DbFolder folder;
+  const Pelkor_SyncFile file = pelkor_test::MakeFile("C:\\A\\x.txt", "Presets\\x.txt", 1);
+  {
+    Pelkor_DBManager db;
+    ASSERT_EQ(1, db.Init(FakeOwner(), folder.DbPath(), "user-a"));
+    ASSERT_EQ(0, db.AddLocalFile(file));
+    ASSERT_EQ(0, db.Terminate());
+  }
+  Rows before;
+  {
+    RawDb raw(folder.NativeDbPath());
+    EXPECT_EQ(indexes, IndexNames(raw));
+    for (const auto& index : indexes) raw.Exec("DROP INDEX " + index[0]);
+    // A table of the same name stands where one index would go.
+    raw.Exec("CREATE TABLE RemoteFileRelativePathIndex (x)");
+    before = Dump(raw);
+  }
+  {
+    Pelkor_DBManager db;
+    EXPECT_EQ(0, db.Init(FakeOwner(), folder.DbPath(), "user-a"));
+    Pelkor_SyncFile lower = file;
+    lower.LocalPath = "c:\\a\\X.TXT";
+    EXPECT_TRUE(db.LocalFileExists(lower)) << "found through the index, across letter case";
+    EXPECT_EQ(0, db.Terminate());
+  }
+  RawDb raw(folder.NativeDbPath());
+  EXPECT_EQ(before, Dump(raw));
+  Rows expected = indexes;
+  expected.erase(std::find(expected.begin(), expected.end(),
+                           std::vector<std::string>{"RemoteFileRelativePathIndex"}));
+  EXPECT_EQ(expected, IndexNames(raw));
+}
+
 TEST(DbLifecycleTest, DamagedFileIsRecreated) {
   DbFolder folder;
   std::string junk;
