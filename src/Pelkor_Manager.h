@@ -330,6 +330,10 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
                  bool drumeWorkflow, const std::string& userGuid,
                  const std::string& accessToken);
   int InitFileSystem();
+  // The sync service's protocol version as the registry holds it ("KevoProtocolVersion"), 0
+  // when unset. Read at connect; the requests are always made in version 20 whatever it holds.
+  int readKevoProtocolVersion();
+  int GetProtocolVersion() const { return m_protocolVersion; }
   // Ordered shut-down before destruction; fails only when the sync-engine clean-up fails.
   int Terminate();
   int UserSignOut();

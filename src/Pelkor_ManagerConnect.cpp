@@ -3,6 +3,7 @@
 #define PELKOR_LOG_SOURCE "Pelkor_Manager.cpp"
 
 #include "PelkorFileUtils.h"
+#include "PelkorHelper.h"
 #include "PelkorMessageUtil.h"
 #include "Pelkor_DBManager.h"
 #include "Pelkor_Logger.h"
@@ -15,6 +16,12 @@ namespace {
 const char kLibraryVersion[] = "1.0.0.591";
 const int kDrumeProtocolVersion = 20;
 }  // namespace
+
+int Pelkor_Manager::readKevoProtocolVersion() {
+  int version = 0;
+  ReadRegistryInt(kRegistryKey, "KevoProtocolVersion", version);
+  return version;
+}
 
 int Pelkor_Manager::Initialize(const std::string& appId, const std::string& appVersion,
                                const std::string& varenId, const std::string& preferencePath,
@@ -66,6 +73,8 @@ int Pelkor_Manager::Initialize(const std::string& appId, const std::string& appV
       PELKOR_LOG_ERROR("InitZIDLibClient() failed, status is %d!", status);
       return status;
     }
+    // What the registry says is read but not followed: only version 20 is spoken.
+    readKevoProtocolVersion();
     m_protocolVersion = kDrumeProtocolVersion;
     status = InitDrume();
     if (status < 0) {

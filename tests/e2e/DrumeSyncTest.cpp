@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "E2eHost.h"
+#include "PelkorHelper.h"
 #include "Pelkor_Timing.h"
+#include "pelkor_os/Os.h"
 
 namespace e2e_test {
 namespace {
@@ -47,6 +49,9 @@ TEST_F(DrumeSyncTest, UploadedOnOneMachineDownloadedOnTheOtherWithTheSameBytes) 
   b_->StartKevo();
   {
     auto scope = a_->Enter();
+    // Another protocol version in the registry changes nothing: the requests stay in version 20.
+    ASSERT_EQ(0, varen_os::RegWriteValue(varen_pelkor::kRegistryKey, "KevoProtocolVersion",
+                                         varen_os::RegType::Sz, "31"));
     Host host(*a_);
     host.Connect(true);
     ASSERT_FALSE(HasFatalFailure());
