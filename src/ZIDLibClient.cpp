@@ -23,8 +23,6 @@ const char ZIDLibClient::kScope[] = "openid,lanvire";
 const char ZIDLibClient::kServiceAppName[] = "kestvane";
 const char ZIDLibClient::kSecretSettingEnv0[] = "ZIDClientSecretEnv0";
 const char ZIDLibClient::kSecretSettingEnv1to3[] = "ZIDClientSecretEnv1to3";
-const char ZIDLibClient::kDefaultSecretEnv0[] = "3d0e7c52-6b1a-4f3e-8c2d-70e5b4a19f06";
-const char ZIDLibClient::kDefaultSecretEnv1to3[] = "5f92d1c7-04ae-4b61-9e37-2a8c6d0f1e45";
 
 namespace {
 
@@ -123,16 +121,19 @@ int ZIDLibClient::CreateForManager(int appPathStatus, const std::string& appPath
 std::string ZIDLibClient::ClientSecretForEnvironment(int environment) {
   const bool env0 = environment == 0;
   const char* setting = env0 ? kSecretSettingEnv0 : kSecretSettingEnv1to3;
+  // The secrets are installation data (config/registry), not part of the library.
   std::string secret;
-  if (ReadRegistryString(kRegistryKey, setting, secret) == 0) {
-    if (IsUuidText(secret)) {
-      return secret;
-    }
-    // The value itself is a secret: only its name goes to the log.
-    PELKOR_LOG_WARNING("Setting %s is not a 36-character UUID text; the built-in client secret "
-                       "is used", setting);
+  if (ReadRegistryString(kRegistryKey, setting, secret) != 0) {
+    PELKOR_LOG_ERROR("Setting %s is not set: the identity service cannot be asked", setting);
+    return std::string();
   }
-  return env0 ? kDefaultSecretEnv0 : kDefaultSecretEnv1to3;
+  if (!IsUuidText(secret)) {
+    // The value itself is a secret: only its name goes to the log.
+    PELKOR_LOG_ERROR("Setting %s is not a 36-character UUID text: the identity service cannot "
+                     "be asked", setting);
+    return std::string();
+  }
+  return secret;
 }
 
 int ZIDLibClient::ReadRegistryString(const std::string& subkey, const std::string& name,
@@ -230,6 +231,10 @@ bool ZIDLibClient::HasReference() {
 bool ZIDLibClient::FetchAccessToken(const std::string& userId) {
   if (m_fetchAccessToken == nullptr) {
     PELKOR_LOG_ERROR("ZIDLib is not loaded: no access token can be fetched");
+    return false;
+  }
+  if (m_clientSecret.empty()) {
+    PELKOR_LOG_ERROR("No client secret is set up: no access token can be fetched");
     return false;
   }
   boost::lock_guard<boost::mutex> fetchLock(m_fetchMutex);

@@ -31,12 +31,11 @@ class ZIDLibClient {
   static const char kScope[];           // "openid,lanvire"
   static const char kServiceAppName[];  // the sync service, whose folder locates the library
   // The client secrets, one per identity-environment group: registry values of text type
-  // under kRegistryKey, with built-in defaults used when a value is missing or not a
-  // 36-character UUID text.
+  // under kRegistryKey, put there by the installation (config/registry). A value that is
+  // missing or not a 36-character UUID text leaves the client without a secret: it then
+  // fetches no token.
   static const char kSecretSettingEnv0[];    // "ZIDClientSecretEnv0": environment 0
   static const char kSecretSettingEnv1to3[];  // "ZIDClientSecretEnv1to3": environments 1 to 3
-  static const char kDefaultSecretEnv0[];
-  static const char kDefaultSecretEnv1to3[];
   static constexpr int kFetchRounds = 20;  // waits of Pelkor_Timing::secondStepMs each
 
   enum LoadState { kNotLoaded = 0, kLoaded = 1, kMissing = 2 };

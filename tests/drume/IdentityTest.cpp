@@ -2,9 +2,13 @@
 // to the sync service's installation), and what the grant and the failure handling make of
 // them.
 #include "DrumeTestSupport.h"
+#include "ZIDLibClient.h"
 
 namespace drume_test {
 namespace {
+
+// The secret of identity environment 0, as the installation sets it up.
+const char kSecret[] = "3d0e7c52-6b1a-4f3e-8c2d-70e5b4a19f06";
 
 class IdentityTest : public DrumeFixture {
  protected:
@@ -17,6 +21,9 @@ class IdentityTest : public DrumeFixture {
 
   void SetUp() override {
     DrumeFixture::SetUp();
+    ASSERT_EQ(0, varen_os::RegWriteValue(varen_pelkor::kRegistryKey,
+                                         varen_pelkor::ZIDLibClient::kSecretSettingEnv0,
+                                         varen_os::RegType::Sz, kSecret));
     const std::string install = root_ / "Program Files/Varen/Kevo/bin";
     const std::string modules = root_ / "Program Files/Common Files/Varen/Urma/Kolix/P7/x64";
     boost::filesystem::create_directories(install);
@@ -37,7 +44,7 @@ class IdentityTest : public DrumeFixture {
   }
   void WriteControl(const std::string& members) {
     pelkor_test::WriteFile(
-        controlPath_, "{\"client_secret\": \"3d0e7c52-6b1a-4f3e-8c2d-70e5b4a19f06\", "
+        controlPath_, "{\"client_secret\": \"" + std::string(kSecret) + "\", "
                       "\"accounts\": [{\"email\": \"someone@else\", \"userId\": \"G-other\"}, "
                       "{\"email\": \"USER@Example\", \"userId\": \"" + guid_ + "\"}], " +
                           members + "}");

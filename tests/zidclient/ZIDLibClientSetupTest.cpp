@@ -83,15 +83,20 @@ TEST_P(Environments, ChooseTheSecretAndTheEnvironmentFlag) {
   ASSERT_EQ(0, ZIDLibClient::CreateForManager(0, servicePath_, timing_, client));
   ASSERT_NE(nullptr, client.get());
   EXPECT_EQ(ZIDLibClient::kLoaded, client->GetLoadState());
+  const std::vector<std::string> created = CallLog();
+  ASSERT_FALSE(created.empty());
+  EXPECT_NE(std::string::npos,
+            created[0].find(c.defaultEnvironment ? "defaultEnvironment=true"
+                                                 : "defaultEnvironment=false"))
+      << created[0];
+  if (c.secret.empty()) {
+    // Without a usable secret nothing is asked of the service.
+    EXPECT_FALSE(client->FetchAccessToken("GUID-1"));
+    EXPECT_EQ(created, CallLog());
+    return;
+  }
   EXPECT_TRUE(client->FetchAccessToken("GUID-1")) << "the service did not get its secret";
   EXPECT_EQ("T", client->GetAccessToken());
-
-  const std::vector<std::string> log = CallLog();
-  ASSERT_FALSE(log.empty());
-  EXPECT_NE(std::string::npos,
-            log[0].find(c.defaultEnvironment ? "defaultEnvironment=true"
-                                             : "defaultEnvironment=false"))
-      << log[0];
 }
 
 const char kOwnSecret[] = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
@@ -99,34 +104,41 @@ const char kOwnSecret[] = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 INSTANTIATE_TEST_SUITE_P(
     Table, Environments,
     ::testing::Values(
-        EnvironmentCase{"Unset", nullptr, nullptr, nullptr, ZIDLibClient::kDefaultSecretEnv0,
+        EnvironmentCase{"Unset", nullptr, nullptr, nullptr, kInstalledSecretEnv0,
                         true},
-        EnvironmentCase{"Zero", "0", nullptr, nullptr, ZIDLibClient::kDefaultSecretEnv0, true},
-        EnvironmentCase{"One", "1", nullptr, nullptr, ZIDLibClient::kDefaultSecretEnv1to3,
+        EnvironmentCase{"Zero", "0", nullptr, nullptr, kInstalledSecretEnv0, true},
+        EnvironmentCase{"One", "1", nullptr, nullptr, kInstalledSecretEnv1to3,
                         false},
-        EnvironmentCase{"Two", "2", nullptr, nullptr, ZIDLibClient::kDefaultSecretEnv1to3,
+        EnvironmentCase{"Two", "2", nullptr, nullptr, kInstalledSecretEnv1to3,
                         false},
-        EnvironmentCase{"Three", "3", nullptr, nullptr, ZIDLibClient::kDefaultSecretEnv1to3,
+        EnvironmentCase{"Three", "3", nullptr, nullptr, kInstalledSecretEnv1to3,
                         false},
         EnvironmentCase{"OutOfRangeIsZero", "7", nullptr, nullptr,
-                        ZIDLibClient::kDefaultSecretEnv0, true},
+                        kInstalledSecretEnv0, true},
         EnvironmentCase{"ConfiguredSecretOfZero", nullptr, ZIDLibClient::kSecretSettingEnv0,
                         kOwnSecret, kOwnSecret, true},
         EnvironmentCase{"ConfiguredSecretOfTwo", "2", ZIDLibClient::kSecretSettingEnv1to3,
                         kOwnSecret, kOwnSecret, false},
         EnvironmentCase{"OtherGroupsSettingIsNotUsed", "2", ZIDLibClient::kSecretSettingEnv0,
-                        kOwnSecret, ZIDLibClient::kDefaultSecretEnv1to3, false},
-        EnvironmentCase{"MalformedSettingFallsBack", nullptr, ZIDLibClient::kSecretSettingEnv0,
-                        "not-a-secret", ZIDLibClient::kDefaultSecretEnv0, true},
-        EnvironmentCase{"TooLongSettingFallsBack", nullptr, ZIDLibClient::kSecretSettingEnv0,
-                        "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d0", ZIDLibClient::kDefaultSecretEnv0,
-                        true}),
+                        kOwnSecret, kInstalledSecretEnv1to3, false},
+        EnvironmentCase{"MalformedSettingIsNotUsed", nullptr, ZIDLibClient::kSecretSettingEnv0,
+                        "not-a-secret", "", true},
+        EnvironmentCase{"TooLongSettingIsNotUsed", nullptr, ZIDLibClient::kSecretSettingEnv0,
+                        "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d0", "", true}),
     [](const ::testing::TestParamInfo<EnvironmentCase>& info) { return info.param.name; });
+
+// The secrets are installation data: the library holds none of its own.
+TEST_F(ZidClientTest, WithoutTheInstalledSettingsThereIsNoSecret) {
+  EXPECT_EQ(kInstalledSecretEnv1to3, ZIDLibClient::ClientSecretForEnvironment(3));
+  RemoveSettings();
+  EXPECT_EQ("", ZIDLibClient::ClientSecretForEnvironment(0));
+  EXPECT_EQ("", ZIDLibClient::ClientSecretForEnvironment(2));
+}
 
 TEST_F(ZidClientTest, SecretSettingOfNumberTypeIsNotUsed) {
   ASSERT_EQ(0, varen_os::RegWriteValue(kRegistryKey, ZIDLibClient::kSecretSettingEnv0,
                                        varen_os::RegType::Dword, "5"));
-  EXPECT_EQ(ZIDLibClient::kDefaultSecretEnv0, ZIDLibClient::ClientSecretForEnvironment(0));
+  EXPECT_EQ("", ZIDLibClient::ClientSecretForEnvironment(0));
   std::string value = "unchanged";
   EXPECT_EQ(-9, ZIDLibClient::ReadRegistryString(kRegistryKey, ZIDLibClient::kSecretSettingEnv0,
                                                  value));
@@ -154,7 +166,7 @@ TEST_F(ZidClientTest, LogNeverReceivesSecretsTokensOrProfiles) {
   const std::string profile =
       R"({"userId": "G1", "displayName": "Ann", "access_token": "ACCESS-7f3a",)"
       R"( "refresh_token": "REFRESH-9c2e", "device_token": "DEVICE-51d0"})";
-  const std::vector<std::string> secrets = {kOwnSecret,       ZIDLibClient::kDefaultSecretEnv0,
+  const std::vector<std::string> secrets = {kOwnSecret,       kInstalledSecretEnv0,
                                             "ACCESS-7f3a",    "REFRESH-9c2e",
                                             "DEVICE-51d0",    "ACCESS-broken",
                                             "ACCESS-refused", "\"displayName\""};

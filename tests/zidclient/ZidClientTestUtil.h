@@ -22,6 +22,10 @@ namespace zidclient_test {
 using Clock = std::chrono::steady_clock;
 using varen_pelkor::ZIDLibClient;
 
+// The secrets the installation data (config/registry) sets up.
+constexpr char kInstalledSecretEnv0[] = "3d0e7c52-6b1a-4f3e-8c2d-70e5b4a19f06";
+constexpr char kInstalledSecretEnv1to3[] = "5f92d1c7-04ae-4b61-9e37-2a8c6d0f1e45";
+
 constexpr int kStepMs = 25;
 constexpr int kBoundMs = kStepMs * ZIDLibClient::kFetchRounds;
 
@@ -61,8 +65,19 @@ class ZidClientTest : public ::testing::Test {
     boost::filesystem::create_directories(install);
     servicePath_ = varen_os::FromNative(install + "/Kevo.exe");
     InstallModule(ZIDLIB_MODULE_FILE);
+    InstallSettings();
     WriteControl("");
   }
+
+  // The library's settings key as the installation writes it.
+  void InstallSettings() {
+    const std::string key = tmp_ / "registry/Software/Varen/Pelkor";
+    boost::filesystem::create_directories(key);
+    boost::filesystem::copy_file(
+        std::string(PELKOR_SOURCE_DIR) + "/config/registry/Software/Varen/Pelkor/1.reg",
+        key + "/1.reg", boost::filesystem::copy_options::overwrite_existing);
+  }
+  void RemoveSettings() { boost::filesystem::remove_all(tmp_ / "registry"); }
 
   // Puts a module file where the client looks for the identity library.
   void InstallModule(const std::string& file) {
@@ -78,14 +93,14 @@ class ZidClientTest : public ::testing::Test {
   }
 
   std::unique_ptr<ZIDLibClient> MakeClient(
-      const std::string& secret = ZIDLibClient::kDefaultSecretEnv0) {
+      const std::string& secret = kInstalledSecretEnv0) {
     return std::unique_ptr<ZIDLibClient>(new ZIDLibClient(
         ZIDLibClient::kClientId, secret, ZIDLibClient::kScope, LibraryPath(), true, timing_));
   }
 
   // The control file: the call log, the secret the service expects, and the given members.
   void WriteControl(const std::string& members,
-                    const std::string& secret = ZIDLibClient::kDefaultSecretEnv0) {
+                    const std::string& secret = kInstalledSecretEnv0) {
     std::string text = "{\"call_log\": " + Quote(callLogPath_) +
                        ", \"client_secret\": " + Quote(secret);
     if (!members.empty()) text += ", " + members;
