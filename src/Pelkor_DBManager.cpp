@@ -31,6 +31,9 @@ const char kProbeTableSql[] =
     "CREATE TABLE IF NOT EXISTS DummyTable ( DummyColumn1 TEXT PRIMARY KEY, DummyColumn2 INTEGER)";
 const char kDropProbeTableSql[] = "DROP TABLE DummyTable";
 const char kPragmaTempStore[] = "PRAGMA temp_store = MEMORY;";
+const char kPragmaForeignKeys[] = "PRAGMA foreign_keys = ON;";
+const char kSchemaVersionKey[] = "Schema_Version";
+const char kSchemaVersion[] = "1";
 
 // Each matches a search term of the statements exactly (UPPER(column) for the case-folded
 // comparisons), which is what lets SQLite use it.
@@ -42,9 +45,7 @@ const char* const kIndexStatements[] = {
     "CREATE INDEX IF NOT EXISTS CollectionMapCollectionIndex ON CollectionMapTable (CollectionId)",
     "CREATE INDEX IF NOT EXISTS SyncPathMapSyncPathIndex ON SyncPathMapTable (SyncPathId)",
 };
-const char kPragmaForeignKeys[] = "PRAGMA foreign_keys = ON;";
-const char kSchemaVersionKey[] = "Schema_Version";
-const char kSchemaVersion[] = "1";
+
 const char kLongPathPrefix[] = "\\\\?\\";
 
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
