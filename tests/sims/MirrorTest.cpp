@@ -126,7 +126,7 @@ void ExpectGoodEvent(const Event& e, const std::string& side, const std::string&
 }
 
 TEST_F(MirrorTest, FileOfOneJobFolderReachesTheOtherAndBothEnginesReportIt) {
-  pelkor_test::WriteFile(a_.InJob(kFile), "one");
+  pelkor_test::PlaceFile(a_.InJob(kFile), "one");
   ASSERT_TRUE(pelkor_test::WaitUntil(
       [&] { return pelkor_test::ReadFile(b_.InJob(kFile)) == "one"; }, 10000));
   EXPECT_EQ(MtimeOf(b_.InJob(kFile)), MtimeOf(a_.InJob(kFile)));
@@ -137,7 +137,7 @@ TEST_F(MirrorTest, FileOfOneJobFolderReachesTheOtherAndBothEnginesReportIt) {
   ExpectGoodEvent(e, "local", "create");
 
   // A change on the other machine comes back.
-  pelkor_test::WriteFile(b_.InJob(kFile), "two");
+  pelkor_test::PlaceFile(b_.InJob(kFile), "two");
   ASSERT_TRUE(pelkor_test::WaitUntil(
       [&] { return pelkor_test::ReadFile(a_.InJob(kFile)) == "two"; }, 10000));
   ASSERT_TRUE(b_.NextEvent(kFile, &e));
@@ -156,7 +156,7 @@ TEST_F(MirrorTest, FileOfOneJobFolderReachesTheOtherAndBothEnginesReportIt) {
 }
 
 TEST_F(MirrorTest, JobWhoseFolderVanishedStopsWithoutEmptyingTheCloud) {
-  pelkor_test::WriteFile(a_.InJob(kFile), "kept");
+  pelkor_test::PlaceFile(a_.InJob(kFile), "kept");
   ASSERT_TRUE(pelkor_test::WaitUntil(
       [&] { return pelkor_test::ReadFile(b_.InJob(kFile)) == "kept"; }, 10000));
 

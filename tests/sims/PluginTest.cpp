@@ -119,7 +119,7 @@ TEST_F(PluginTest, AddFileRequestAndCompletionRoundTrip) {
   const std::string file = "VNTL/23/Presets/Brushes/a/b.txt";
 
   // Another machine's service brought the file into the cloud.
-  pelkor_test::WriteFile(InCloud(file), "remote");
+  pelkor_test::PlaceFile(InCloud(file), "remote");
   Answer add;
   ASSERT_TRUE(inbox_->Next("pelkorplugplug.PluginAddFile", 10000, &add));
   EXPECT_EQ(pelkor_test::ReadFile(InFolder(file)), "remote") << "in place before the request";
@@ -151,7 +151,7 @@ TEST_F(PluginTest, AddFileRequestAndCompletionRoundTrip) {
   EXPECT_EQ(inbox_->Count("pelkorplugplug.PluginAddFile", 300), 0) << "confirmed, not sent again";
 
   // The library put a file into the cloud folder: it reaches the cloud and is confirmed.
-  pelkor_test::WriteFile(InFolder("VNTL/23/Presets/Brushes/up.txt"), "local");
+  pelkor_test::PlaceFile(InFolder("VNTL/23/Presets/Brushes/up.txt"), "local");
   Answer done;
   ASSERT_TRUE(inbox_->Next("pelkorplugplug.PPAddFileComplete", 10000, &done));
   EXPECT_EQ(pelkor_test::ReadFile(InCloud("VNTL/23/Presets/Brushes/up.txt")), "local");

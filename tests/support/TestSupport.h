@@ -45,6 +45,21 @@ inline void WriteFile(const std::string& path, const std::string& content) {
   out << content;
 }
 
+// Puts the file in place in one step (written aside, then renamed over), as an application
+// saving by replacement does: a folder watcher never sees it half written.
+inline void PlaceFile(const std::string& path, const std::string& content) {
+  namespace fs = boost::filesystem;
+  fs::create_directories(fs::path(path).parent_path());
+  const fs::path staged = fs::temp_directory_path() / fs::unique_path("pelkor-staged-%%%%%%%%");
+  WriteFile(staged.string(), content);
+  boost::system::error_code ec;
+  fs::rename(staged, path, ec);
+  if (ec) {
+    WriteFile(path, content);
+    fs::remove(staged, ec);
+  }
+}
+
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
