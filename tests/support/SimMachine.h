@@ -55,11 +55,6 @@ inline std::string BuiltFile(const char* compiledPath, const std::string& underB
   return std::string(bin) + "/" + underBinDir;
 }
 
-// The settings key the installation writes (the identity client's secrets among them).
-inline std::string RegistryDefaults() {
-  return std::string(PELKOR_SOURCE_DIR) + "/config/registry/Software/Varen/Pelkor/1.reg";
-}
-
 inline std::string KevoSimProgram() {
 #ifdef KEVO_SIM_PROGRAM
   return BuiltFile(KEVO_SIM_PROGRAM, "");
@@ -175,15 +170,12 @@ class SimMachine {
       : options_(std::move(options)), cloud_(cloudDir) {
     namespace fs = boost::filesystem;
     root_ = dir_.path() + "/" + options_.name;
-    for (const std::string& d : {Home(), Prefs(), Registry() + "/Software/Varen/Pelkor",
-                                 KevoInstallDir(), RuvoInstallDir(),
+    for (const std::string& d : {Home(), Prefs(), Registry(), KevoInstallDir(), RuvoInstallDir(),
                                  ZidlibDir(), KevoDir(), RuvoDir(), PluginCloudFolder()}) {
       fs::create_directories(d);
     }
     fs::create_directories(cloud_);
-    // The library's settings as its installation writes them.
-    fs::copy_file(RegistryDefaults(), Registry() + "/Software/Varen/Pelkor/1.reg",
-                  fs::copy_options::overwrite_existing);
+    InstallSettings(Registry());
     MakeRendezvous();
     // The table points at links in the machine's own install folders, so that the library
     // finds the identity library relative to the service's folder, as on a real machine.

@@ -60,6 +60,18 @@ inline void PlaceFile(const std::string& path, const std::string& content) {
   }
 }
 
+#ifdef PELKOR_SOURCE_DIR
+// Puts the library's installation data (its settings key, the identity client's secrets among
+// them) into a registry root, as the installation does.
+inline void InstallSettings(const std::string& registryRoot) {
+  namespace fs = boost::filesystem;
+  const std::string key = "/Software/Varen/Pelkor";
+  fs::create_directories(registryRoot + key);
+  fs::copy_file(std::string(PELKOR_SOURCE_DIR) + "/config/registry" + key + "/1.reg",
+                registryRoot + key + "/1.reg", fs::copy_options::overwrite_existing);
+}
+#endif
+
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;

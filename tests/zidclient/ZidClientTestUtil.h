@@ -65,17 +65,8 @@ class ZidClientTest : public ::testing::Test {
     boost::filesystem::create_directories(install);
     servicePath_ = varen_os::FromNative(install + "/Kevo.exe");
     InstallModule(ZIDLIB_MODULE_FILE);
-    InstallSettings();
+    pelkor_test::InstallSettings(tmp_ / "registry");
     WriteControl("");
-  }
-
-  // The library's settings key as the installation writes it.
-  void InstallSettings() {
-    const std::string key = tmp_ / "registry/Software/Varen/Pelkor";
-    boost::filesystem::create_directories(key);
-    boost::filesystem::copy_file(
-        std::string(PELKOR_SOURCE_DIR) + "/config/registry/Software/Varen/Pelkor/1.reg",
-        key + "/1.reg", boost::filesystem::copy_options::overwrite_existing);
   }
   void RemoveSettings() { boost::filesystem::remove_all(tmp_ / "registry"); }
 
