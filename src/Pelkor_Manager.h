@@ -116,6 +116,7 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   std::string GetDBFilePath();
   std::string GetCloudFolderPath();
   void SetCloudFolderPath(const std::string& path);
+  // The file utilities' codes: -1..-10 become -101..-110; anything else is logged and is -101.
   static int FileUtilsErrorToPelkorError(int code);
 
   // ---- error reporting ------------------------------------------------------------------

@@ -23,7 +23,16 @@ const size_t kMaxPathUnits = 260;
 
 }  // namespace
 
-int Pelkor_Manager::FileUtilsErrorToPelkorError(int code) { return MapFileUtilsError(code); }
+int Pelkor_Manager::FileUtilsErrorToPelkorError(int code) {
+  if (code == 0) {
+    return Pelkor_Error_Success;
+  }
+  if (code <= -1 && code >= -10) {
+    return -100 + code;
+  }
+  PELKOR_LOG_ERROR("Unknown error code %d!", code);
+  return Pelkor_Error_FileOpFailed;
+}
 
 Pelkor_SyncFile Pelkor_Manager::MakeRecord(const Pelkor_StoreKey& key,
                                            const std::string& collection,
