@@ -311,6 +311,9 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   void initCountdownToStopSync();
   void resetStopSyncCountDown();
   bool GetStopSyncCountDown(std::chrono::steady_clock::time_point& start);
+  // A running countdown that started at `start` (initCountdownToStopSync takes the present);
+  // tests start one in the past to reach the limit without waiting for it.
+  void SetStopSyncCountDownStart(std::chrono::steady_clock::time_point start);
 
   // The user GUID, the job's names and folder, read under the GUID lock where they can change.
   std::string GetUserGuid();
