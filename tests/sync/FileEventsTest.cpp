@@ -121,6 +121,21 @@ TEST_F(PluginFileTest, ARemoteAdditionIsRecordedAndTheHostTold) {
   EXPECT_EQ(2u, host_.RemoteChanges().size());
 }
 
+// The host hears of an addition under the version key of the version the plug-in named; a
+// removal passes the version on as it stands.
+TEST_F(PluginFileTest, TheRemoteChangeOfAnAdditionNamesTheVersionKey) {
+  WriteFile(Native(CloudFile("v.txt")), "x");
+  Pelkor_SyncFile record = Record("v.txt", Pelkor_AssetState_Add);
+  record.AppVersion = "19.2";
+  record.SessionId = "plugin-session";
+  EXPECT_EQ(-204, manager_->OnPluginAddFile(record));
+  ASSERT_EQ(std::vector<std::string>{"CVTX/19/Presets"}, host_.RemoteChanges());
+  record.SyncState = Pelkor_AssetState_Remove;
+  EXPECT_EQ(-204, manager_->OnPluginDeleteFile(record));
+  EXPECT_EQ((std::vector<std::string>{"CVTX/19/Presets", "CVTX/19.2/Presets"}),
+            host_.RemoteChanges());
+}
+
 struct HostileCase {
   const char* name;
   const char* collection;
