@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <exception>
 #include <string>
 
 #include "PelkorHelper.h"
@@ -26,6 +27,18 @@ inline std::string Text(const uint8_t* data, size_t size) {
   do {                                                         \
     if (!(condition)) ::pelkor_fuzz::Fail(#condition, detail); \
   } while (0)
+
+// Runs a payload parser: false when it threw, as it may for a malformed payload (the receive
+// path drops it then); otherwise its status.
+template <typename Parser, typename Message>
+bool Parses(const std::string& payload, Message& message, int& status) {
+  try {
+    status = Parser().ParseMsg(payload, message);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 // A collection and relative path that a read-back accepted name a place inside the store:
 // without their empty components (which name no other place) they form a safe relative path,

@@ -1,8 +1,6 @@
 // The sync engine's payload parser, and the paths of the file events it yields as the receive
 // path turns them into paths in the job folder: an event path is either refused or becomes
 // the job folder followed by a safe relative path.
-#include <exception>
-
 #include "FuzzSupport.h"
 #include "PelkorIncomingMsgParser.h"
 #include "PelkorMessageUtil.h"
@@ -48,9 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string payload = pelkor_fuzz::Text(data, size);
   Pelkor_Message message;
   int status = 0;
-  try {
-    status = varen_pelkor::Pelkor_MsgParser_Drume().ParseMsg(payload, message);
-  } catch (const std::exception&) {
+  if (!pelkor_fuzz::Parses<varen_pelkor::Pelkor_MsgParser_Drume>(payload, message, status)) {
     return 0;
   }
   PELKOR_FUZZ_CHECK(status == 0 || status == -202, payload);

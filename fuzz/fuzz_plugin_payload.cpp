@@ -27,11 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string payload = pelkor_fuzz::Text(data, size);
   Pelkor_Message message;
   int status = 0;
-  try {
-    status = Pelkor_MsgParser_PlugIn().ParseMsg(payload, message);
-  } catch (const std::exception&) {
-    return 0;
-  }
+  if (!pelkor_fuzz::Parses<Pelkor_MsgParser_PlugIn>(payload, message, status)) return 0;
   PELKOR_FUZZ_CHECK(status == 0 || status == -202 || status == -203, payload);
   if (status != 0) return 0;
 

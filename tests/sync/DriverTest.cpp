@@ -64,20 +64,14 @@ TEST_F(DriverTest, AStartDuringAConflictCheckIsRefused) {
       thread.join();
     }
   } joined{release, check};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!checking && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(checking);
+  ASSERT_TRUE(WaitLong([&] { return checking.load(); }));
 
   EXPECT_EQ(-15, manager_->Sync(store_, kToRemote));
   EXPECT_FALSE(manager_->IsSyncing());
   ASSERT_EQ(1u, host_.Errors().size());
   EXPECT_EQ(-15, host_.Errors()[0].code);
   release = true;
-  while (answer == -1 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  WaitLong([&] { return answer != -1; });
   EXPECT_EQ(0, answer.load()) << "the check itself found no conflict";
   EXPECT_FALSE(pelkor_test::FileExists(CloudFile("a.txt"))) << "nothing was uploaded";
   EXPECT_EQ(1u, host_.Errors().size());

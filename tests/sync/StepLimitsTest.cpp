@@ -28,15 +28,6 @@ class StepLimitsTest : public pelkor_test::FenwoSyncFixture,
                        public ::testing::WithParamInterface<EdgeCase> {
  protected:
   int StepMs() const override { return kStepMs; }
-
-  static bool WaitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
 };
 
 TEST_P(StepLimitsTest, TheStopSyncCountdownEndsTheRunOnlyPastTheLimit) {
@@ -44,7 +35,7 @@ TEST_P(StepLimitsTest, TheStopSyncCountdownEndsTheRunOnlyPastTheLimit) {
   PluginReady();
   Mark("a.txt");
   ASSERT_EQ(0, manager_->Sync(store_, kToRemote));
-  ASSERT_TRUE(WaitUntil([&] { return manager_->GetWaitlistSize() == 1; }));
+  ASSERT_TRUE(WaitLong([&] { return manager_->GetWaitlistSize() == 1; }));
 
   const auto start =
       std::chrono::steady_clock::now() - std::chrono::milliseconds(int64_t{c.steps} * kStepMs);

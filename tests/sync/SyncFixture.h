@@ -321,6 +321,16 @@ class SyncFixture : public ::testing::Test {
     return row.SyncState;
   }
 
+  // Polls until the condition holds, as long as a loaded machine may take: 30 seconds at most.
+  static bool WaitLong(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
   // Polls until the condition holds, at most two seconds.
   static bool Eventually(const std::function<bool()>& condition) {
     for (int i = 0; i < 2000; ++i) {

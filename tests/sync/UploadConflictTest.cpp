@@ -75,25 +75,16 @@ class UploadConflictTest : public pelkor_test::FenwoSyncFixture,
                      : pelkor_test::FileExists(CloudFile(name)) &&
                            ReadFile(Native(CloudFile(name))) == "local edit";
     };
-    bool ended = WaitUntil([&] { return done || (manager_->GetWaitlistSize() == 1 && applied()); });
+    bool ended = WaitLong([&] { return done || (manager_->GetWaitlistSize() == 1 && applied()); });
     if (ended && !done) {
       EXPECT_EQ(0, removal ? manager_->OnPPDeleteFileCompleted(Record(name))
                            : manager_->OnPPAddFileCompleted(Record(name)));
-      ended = WaitUntil([&] { return done.load(); });
+      ended = WaitLong([&] { return done.load(); });
     }
     EXPECT_TRUE(ended) << "the leg did not end";
     leg.interrupt();
     leg.join();
     return status;
-  }
-
-  static bool WaitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
   }
 
   void Lists(std::vector<std::string>& uploaded, std::vector<std::string>& remoteRemoved) {
