@@ -74,6 +74,7 @@ KevoEngine::KevoEngine(pelkor_sim::Peer& peer, const pelkor_sim::Settings& setti
       cloudDir_(settings.Get("cloud")),
       statePath_(settings.Get("state")),
       startupBroadcast_(settings.GetBool("startup_broadcast", true)) {
+  mirror_.ProtectFoldersAtDepth(pelkor_sim::kStoreFolderDepth);
   for (const std::string& user : settings.GetList("authorized")) {
     if (user == "*") authorizeAll_ = true;
     else authorized_.insert(user);
