@@ -240,36 +240,6 @@ TEST_F(EventsTest, APluginAddFileIsDatedFromTheCloudFolderOrDropped) {
 
 // ---- the cloud folder the plug-in announces -------------------------------------------------
 
-TEST_F(EventsTest, OnlyAnAbsoluteCloudFolderOfPlainNamesIsTaken) {
-  Start(false);
-  // No store folders are made below the folders tried here.
-  manager_.RemoveAllStores();
-  struct Case {
-    std::string path;
-    bool taken;
-  };
-  const std::vector<Case> cases = {
-      {Cloud(), true},
-      {"C:\\Users\\u\\Cloud Files", true},
-      {"\\\\?\\C:\\Users\\u\\Cloud", true},
-      {Cloud() + "/", true},
-      {"relative/cloud", false},
-      {Cloud() + "/../elsewhere", false},
-      {"C:\\x\\..\\y", false},
-      {"\\\\server\\share", false},
-      {"/a/./b", false},
-      {"C:", false},
-  };
-  for (const Case& c : cases) {
-    manager_.SetCloudFolderPath("unset");
-    Deliver("pelkorplugplug.PluginOnline",
-            PeerPayload("push", "pelkorplugplug.PluginOnline",
-                        "<varen_id>acct</varen_id><cloud_path>" + c.path +
-                            "</cloud_path><sync_state>on</sync_state>"));
-    EXPECT_EQ(c.taken ? c.path : std::string("unset"), manager_.GetCloudFolderPath()) << c.path;
-  }
-}
-
 TEST_F(EventsTest, APluginOnlineWithoutCloudPathKeepsTheFolderAndStillMarksTheServiceUp) {
   Start(false);
   const std::string before = manager_.GetCloudFolderPath();

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -101,6 +102,13 @@ class Host {
     for (const Pelkor_FileItem& item : items) EXPECT_EQ(0, item.result);
   }
 
+  // Called on the sync thread for every file a leg is about to take (phase 0 download, 1
+  // upload), before the host answers that it is to be synchronised.
+  void OnEachFile(std::function<void(int phase, const std::string& localPath)> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    eachFile_ = std::move(hook);
+  }
+
   void SetConflictPolicy(int policy) { ASSERT_EQ(0, Pelkor_SetConflictChoice(manager_, policy)); }
   void AnswerConflictsWith(int choice) { conflictAnswer_ = choice; }
 
@@ -165,7 +173,15 @@ class Host {
     h->conflicts_.push_back({phase, isDeletion, info->localPath, info->cloudPath});
     *choice = h->conflictAnswer_;
   }
-  static bool OnNeedSyncing(Pelkor_StoreHandle, int, int, const char*, const char*, void*) {
+  static bool OnNeedSyncing(Pelkor_StoreHandle, int phase, int, const char* localPath,
+                            const char*, void* user) {
+    Host* h = static_cast<Host*>(user);
+    std::function<void(int, const std::string&)> hook;
+    {
+      std::lock_guard<std::mutex> lock(h->mutex_);
+      hook = h->eachFile_;
+    }
+    if (hook) hook(phase, localPath != nullptr ? localPath : "");
     return true;
   }
 
@@ -180,6 +196,7 @@ class Host {
   std::vector<Conflict> conflicts_;
   int conflictAnswer_ = Pelkor_ConflictPolicy_KeepLatest;
   int remoteChanges_ = 0;
+  std::function<void(int, const std::string&)> eachFile_;
 };
 
 }  // namespace e2e_test

@@ -20,6 +20,12 @@ std::string ToNative(const std::string& windowsPath);
 std::string ToNative(const std::u16string& windowsPath);
 // "/" to "\": a POSIX path in the library's form.
 std::string FromNative(const std::string& nativePath);
+// Whether the path names a place from the file system's root as this system takes it: one
+// leading separator ("/", or "\" in the library's form) not followed by another. A drive
+// ("C:\..."), UNC ("\\server\share") or long-path ("\\?\...") form, a relative path and a
+// path holding a zero byte are not: here they would be resolved against the working folder
+// or name something else. Says nothing about the components after the root.
+bool IsAbsoluteNativePath(const std::string& path);
 
 // UTF-8 <-> UTF-16, counting UTF-16 units (a character outside the BMP is two). Invalid
 // input (bad UTF-8, lone surrogates) is refused. maxUnits bounds the UTF-16 result. On
