@@ -19,7 +19,8 @@ class HostLoggingTest : public ::testing::TestWithParam<const char*> {};
 TEST_P(HostLoggingTest, TheHostsLinesAndTheLibrarysLinesEachGoToTheirOwnPlace) {
   const std::string order = GetParam();
   HostMachine machine;
-  const ChildRun run = RunChild(machine, GLOG_HOST_PROGRAM, {order, machine.HostLogs(), machine.Prefs()});
+  const ChildRun run =
+      RunChild(machine, GLOG_HOST_PROGRAM, {order, machine.HostLogs(), machine.Prefs()});
   ASSERT_TRUE(run.ended);
   ASSERT_EQ(0, run.exitCode) << run.err;
 

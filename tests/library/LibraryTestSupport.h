@@ -58,8 +58,10 @@ class HostMachine {
   std::string LibraryLogs() const { return Temp() + "/Pelkor"; }
 
   std::map<std::string, std::string> Environment() const {
-    return {{"TMPDIR", Temp()},          {"PELKOR_REGISTRY_ROOT", Registry()},
-            {"MORVIX_DIR", Rendezvous()}, {"HOME", Home()},
+    return {{"TMPDIR", Temp()},
+            {"PELKOR_REGISTRY_ROOT", Registry()},
+            {"MORVIX_DIR", Rendezvous()},
+            {"HOME", Home()},
             {"USERPROFILE", Home()}};
   }
 
@@ -100,8 +102,10 @@ inline ChildRun RunChild(const HostMachine& machine, const std::string& program,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -132,9 +136,9 @@ inline std::map<std::string, std::string> FilesIn(const std::string& folder) {
   std::map<std::string, std::string> files;
   if (!boost::filesystem::is_directory(folder)) return files;
   for (const auto& e : boost::filesystem::directory_iterator(folder)) {
-    files[e.path().filename().string()] =
-        boost::filesystem::is_regular_file(e.symlink_status()) ? pelkor_test::ReadFile(e.path().string())
-                                                               : std::string("(not a file)");
+    files[e.path().filename().string()] = boost::filesystem::is_regular_file(e.symlink_status())
+                                              ? pelkor_test::ReadFile(e.path().string())
+                                              : std::string("(not a file)");
   }
   return files;
 }

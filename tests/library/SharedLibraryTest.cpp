@@ -48,14 +48,14 @@ std::set<std::string> DynamicSymbols(const std::string& file) {
 }
 
 TEST(SharedLibraryTest, TheDynamicSymbolsAreTheApiAndNothingElse) {
-  const std::set<std::string> functions = HeaderFunctions();
-  // The header's 22 functions, found whatever their comments and line breaks.
-  ASSERT_EQ(22u, functions.size());
-  std::set<std::string> expected = functions;
+  // A function the reading of the header missed would show below as exported beyond the API.
+  std::set<std::string> expected = HeaderFunctions();
+  ASSERT_EQ(1u, expected.count("Pelkor_Connect"));
   // The manager's constructor (complete and base object forms), InitDrume and CleanUpDrume.
-  for (const char* member : {"_ZN12varen_pelkor14Pelkor_ManagerC1Ev", "_ZN12varen_pelkor14Pelkor_ManagerC2Ev",
-                             "_ZN12varen_pelkor14Pelkor_Manager9InitDrumeEv",
-                             "_ZN12varen_pelkor14Pelkor_Manager12CleanUpDrumeEv"}) {
+  for (const char* member :
+       {"_ZN12varen_pelkor14Pelkor_ManagerC1Ev", "_ZN12varen_pelkor14Pelkor_ManagerC2Ev",
+        "_ZN12varen_pelkor14Pelkor_Manager9InitDrumeEv",
+        "_ZN12varen_pelkor14Pelkor_Manager12CleanUpDrumeEv"}) {
     expected.insert(member);
   }
   const std::set<std::string> actual = DynamicSymbols(PELKOR_LIBRARY_FILE);
@@ -81,7 +81,8 @@ TEST(SharedLibraryTest, TheLibraryUnloadsWhenTheHostLetsItGoAfterAConnection) {
   void* library = dlopen(PELKOR_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(nullptr, library) << dlerror();
   auto connect = reinterpret_cast<decltype(&Pelkor_Connect)>(dlsym(library, "Pelkor_Connect"));
-  auto disconnect = reinterpret_cast<decltype(&Pelkor_Disconnect)>(dlsym(library, "Pelkor_Disconnect"));
+  auto disconnect =
+      reinterpret_cast<decltype(&Pelkor_Disconnect)>(dlsym(library, "Pelkor_Disconnect"));
   ASSERT_NE(nullptr, connect);
   ASSERT_NE(nullptr, disconnect);
   // A whole connection: logger, database, messaging, keep-alive thread, and down again.
