@@ -38,9 +38,10 @@ class Pelkor_Utility_Thread;
 
 extern const char kDefaultCloudName[];  // "00000000-0000-0000-0000-000000000000"
 
-class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
+// Of the class, libpelkor.so exports only the constructor, InitDrume and CleanUpDrume.
+class Pelkor_Manager : public Pelkor_MessageOwner {
  public:
-  Pelkor_Manager();
+  PELKOR_API Pelkor_Manager();
   virtual ~Pelkor_Manager();
   Pelkor_Manager(const Pelkor_Manager&) = delete;
   Pelkor_Manager& operator=(const Pelkor_Manager&) = delete;
@@ -240,8 +241,8 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   // Job set-up and tear-down.
   int EnsureKevoRunning();
   int EnsureDrumeSetup();
-  int InitDrume();
-  int CleanUpDrume();
+  PELKOR_API int InitDrume();
+  PELKOR_API int CleanUpDrume();
   int CreateJobObservers();
   int DestroyJobObservers();
   int DestroyJob();

@@ -111,8 +111,13 @@ bool FindNext(FindHandle& handle, FindData& out, int& err);
 bool GetEnv(const std::string& name, std::string& out);  // false when unset
 int SetEnv(const std::string& name, const std::string& value);
 int UnsetEnv(const std::string& name);
-// $TMPDIR, else /tmp; no trailing separator.
+// $TMPDIR, else the user's private folder under /tmp (PrivateTempFolder), as the target OS's
+// temporary folder is the user's own; no trailing separator. Empty when neither is usable.
 std::string TempFolder();
+// base + "/pelkor-<uid>": created 0700 when missing; used only when it is a folder (not a
+// link) owned by the user, and made 0700 when its mode differs. Empty otherwise. Creation
+// takes Fault::CreateDirectory.
+std::string PrivateTempFolder(const std::string& base);
 // The shell-folder query's stand-in for the profile folder: $HOME, else the user database's
 // home folder; empty when neither is known.
 std::string ProfileFolderFromSystem();
