@@ -556,7 +556,13 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   // A file already in its final state for which the sync engine reported a result: it waits on
   // the waitlist with that result like an upload. False when no result was reported.
   bool WaitForReportedFile(const std::string& cloudPath, int operation);
-  // Ends a run: empties what belongs to it, then clears the run's flag, then reports.
+  // The four completion lists of one run, taken out of the manager.
+  struct RunLists {
+    std::vector<std::string> localAdded, uploaded, localRemoved, remoteRemoved;
+  };
+  // Takes the run's lists, empties its waitlist, clears its active store, then its flag.
+  void ReleaseRun(Pelkor_Store* store, bool detectOnly, RunLists& lists);
+  // Ends a run: releases it, then reports.
   void FinishRun(Pelkor_Store* store, bool detectOnly, int status, bool errorReported);
   void AppendCompletion(std::vector<std::string>& list, const std::string& path);
   // Joins the threads of runs that are over (never the calling thread).
