@@ -50,7 +50,8 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   std::string GetCloudName() const { return m_cloudName; }
   std::string GetAppId() const { return m_appId; }
   std::string GetAppVersion() const { return m_appVersion; }
-  std::string GetDrumeFolder() const { return m_jobFolder; }
+  // The job folder, read under the GUID lock: a set-up may compose it anew meanwhile.
+  std::string GetDrumeFolder() const;
   Pelkor_Callback GetCallback() const { return m_callback; }
   void ClearCompletionLists();
   void SetVarenId(const std::string& varenId);
@@ -394,8 +395,8 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   int InitStandalone(const std::string& appId, const std::string& appVersion,
                      const std::string& varenId, const std::string& preferencePath,
                      bool drumeWorkflow);
-  void SetUserGuid(const std::string& guid) { m_userGuid = guid; }
-  void SetDrumeFolder(const std::string& folder) { m_jobFolder = folder; }
+  void SetUserGuid(const std::string& guid);
+  void SetDrumeFolder(const std::string& folder);
   void SetTiming(const Pelkor_Timing& timing) { m_timing = timing; }
   const Pelkor_Timing& GetTiming() const { return m_timing; }
   Pelkor_DBManager* GetDBManager() { return m_dbManager; }
@@ -585,7 +586,8 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   // The T1 job request (disable, destroy, enable, status) for the current user and job.
   std::string JobPayload(const std::string& type);
   void WakeJobWaiters();
-  // Keeps a text field, writing it only when it changes (other threads read these).
+  // Keeps a text field, writing it only when it changes; the job's texts are kept under the
+  // GUID lock.
   static void KeepText(std::string& field, const std::string& value);
   // Identity-library calls, through the identity client once it is created.
   bool LookUpUserGuid(std::string& guid);
@@ -598,9 +600,12 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   // the request and its wait, so nothing that the receive thread takes may be taken before it;
   // it is taken before the store-list lock and never by the receive thread.
   boost::mutex m_observerRequestMutex;
-  // Guards the user GUID and the job name once threads run (a failed authorisation may look
-  // the GUID up again).
-  boost::mutex m_userGuidMutex;
+  // Guards the user GUID and the job's texts (name, folder, remote path, scope) once threads
+  // run: a failed authorisation may look the GUID up again, and a set-up on the sync thread then
+  // composes the job folder anew while the receive thread reads it.
+  mutable boost::mutex m_userGuidMutex;
+  // The job's remote path, under the GUID lock.
+  std::string GetJobRemotePath();
   // Releases and deletes the identity client.
   void ReleaseZIDLibClient();
   // The key of the pending observer store (observer lock): a record freed while its request

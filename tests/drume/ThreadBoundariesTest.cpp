@@ -1,5 +1,9 @@
-// The sync-engine workflow where threads meet: what a conflict-detecting pass leaves behind for
-// a later stop.
+// The sync-engine workflow where threads meet: fields that one thread writes while another
+// reads them, and what a conflict-detecting pass leaves behind for a later stop.
+//
+// The readers here run on threads of their own that take no lock and log nothing between two
+// reads: every log line and every file read orders the threads for ThreadSanitizer, so a reader
+// that logs, as the library's own threads do, would hide an unguarded read from it.
 #include "DrumeTestSupport.h"
 
 namespace drume_test {
@@ -92,6 +96,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, DetectingPassTest,
                          [](const ::testing::TestParamInfo<DetectCase>& i) {
                            return std::string(i.param.name);
                          });
+
+TEST_F(DrumeThreadsTest, TheJobFolderIsReadWhileASetUpForAnotherGuidComposesIt) {
+  ASSERT_EQ(0, manager_.EnsureDrumeSetup());
+  ASSERT_EQ(JobFolderOf(guid_), manager_.GetDrumeFolder());
+
+  // The account's GUID changed (a failed authorisation looked it up again): the next set-up
+  // composes the job folder anew while the receive thread turns event paths into files of it.
+  const std::string other = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  manager_.SetUserGuid(other);
+  std::atomic<bool> setUpDone{false};
+  std::atomic<bool> sawOld{false};
+  std::atomic<bool> sawOther{false};
+  std::thread receiver([&] {
+    const std::string before = JobFolderOf(guid_);
+    const std::string after = JobFolderOf(other);
+    while (!setUpDone.load(std::memory_order_relaxed)) {
+      const std::string folder = manager_.GetDrumeFolder();
+      if (folder == before) {
+        sawOld.store(true, std::memory_order_relaxed);
+      } else if (folder == after) {
+        sawOther.store(true, std::memory_order_relaxed);
+      } else {
+        ADD_FAILURE() << "a job folder that is neither: " << folder;
+        return;
+      }
+    }
+  });
+  EXPECT_EQ(0, manager_.EnsureDrumeSetup());
+  setUpDone.store(true, std::memory_order_relaxed);
+  receiver.join();
+  EXPECT_TRUE(sawOld.load() || sawOther.load());
+  EXPECT_EQ(JobFolderOf(other), manager_.GetDrumeFolder());
+  EXPECT_EQ(JobFolderOf(other) + "\\AppSettings", manager_.GetCloudFolderPath());
+}
 
 }  // namespace
 }  // namespace drume_test
