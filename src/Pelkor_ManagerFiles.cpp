@@ -301,10 +301,12 @@ std::string Pelkor_Manager::GetRemotePathForFile(const Pelkor_SyncFile& record) 
 }
 
 int Pelkor_Manager::CreateSmartCopyTempPath(std::string& path) {
-  // The user's GUID comes from the host or the identity library and names a folder.
-  std::string name = m_userGuid + "_tmp";
+  // The user's GUID comes from the host or the identity library and names a folder. A failed
+  // authorisation may look it up again on another thread meanwhile: read under its lock.
+  const std::string guid = GetUserGuid();
+  std::string name = guid + "_tmp";
   if (!PelkorHelper::IsSafeComponent(name)) {
-    PELKOR_LOG_ERROR("Refused user GUID \"%s\" as a folder name!", m_userGuid.c_str());
+    PELKOR_LOG_ERROR("Refused user GUID \"%s\" as a folder name!", guid.c_str());
     return Pelkor_Error_PathUnknown;
   }
   path = GetAppDataFolder() + kPathSeparator + name;

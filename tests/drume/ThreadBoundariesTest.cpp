@@ -131,5 +131,42 @@ TEST_F(DrumeThreadsTest, TheJobFolderIsReadWhileASetUpForAnotherGuidComposesIt) 
   EXPECT_EQ(JobFolderOf(other) + "\\AppSettings", manager_.GetCloudFolderPath());
 }
 
+TEST_F(DrumeThreadsTest, TheTemporaryFolderIsNamedWhileAFailedAuthorisationLooksTheGuidUp) {
+  ASSERT_EQ(0, manager_.InitZIDLibClient());
+  // The job is not stopped: the handler, whose can-update notice the engine leaves unanswered,
+  // gives up quietly after its wait and the upload goes on.
+  manager_.SetJobStates("idle", "none");
+
+  // The upload leg names the hidden temporary folder from the user's GUID for every file it
+  // copies; here that step runs on a thread of its own until the handler has stored the GUID
+  // it looked up again.
+  std::atomic<bool> handled{false};
+  std::atomic<int> failures{0};
+  std::string lastFolder;
+  std::thread upload([&] {
+    while (!handled.load(std::memory_order_relaxed)) {
+      std::string folder;
+      if (manager_.CreateSmartCopyTempPath(folder) != 0) {
+        failures.fetch_add(1, std::memory_order_relaxed);
+      }
+      lastFolder = folder;
+    }
+  });
+  ASSERT_TRUE(engine_.Notify("CVTX", "sync.out.broadcast.auth.failed",
+                             Xml({{"userid", guid_}, {"requestid", "broadcast-1"}})));
+  // The notice goes out after the GUID was looked up and stored.
+  Request notice;
+  const bool noticed = engine_.Last("sync.in.notify.auth.canupdate", &notice, 5000);
+  handled.store(true, std::memory_order_relaxed);
+  upload.join();
+  ASSERT_TRUE(noticed);
+  EXPECT_EQ(guid_, notice.Field("userid"));
+  EXPECT_EQ(0, failures.load());
+  EXPECT_EQ(root_ / "home" + "\\AppData\\Roaming\\Varen\\Pelkor\\" + guid_ + "_tmp", lastFolder);
+  ASSERT_TRUE(WaitHandled("HandleAuthFailedBroadcastMsg"));
+  EXPECT_TRUE(Logged("Waiting for can update failed but the job's major state is idle"));
+  EXPECT_EQ(0, host_.errors.load());
+}
+
 }  // namespace
 }  // namespace drume_test
