@@ -7,6 +7,7 @@
 // store-list lock (the receive thread needs it to deliver that answer).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <list>
@@ -58,6 +59,7 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
 
   // ---- host callbacks -------------------------------------------------------------------
   void SetCallbacks(const Pelkor_CallbackTable& table, bool withMigration);
+  // Host threads set these while the sync thread (or the receive thread) reads the policy.
   void SetConflictPolicy(int policy) { m_conflictPolicy = policy; }
   int GetConflictPolicy() const { return m_conflictPolicy; }
   void SetAutoSync(bool autoSync) { m_autoSync = autoSync; }
@@ -427,8 +429,8 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   Pelkor_MessageUtil* m_messageUtil = nullptr;
   ZIDLibClient* m_zidClient = nullptr;
 
-  bool m_autoSync = false;
-  int m_conflictPolicy = Pelkor_ConflictPolicy_AskHost;
+  std::atomic<bool> m_autoSync{false};
+  std::atomic<int> m_conflictPolicy{Pelkor_ConflictPolicy_AskHost};
   std::string m_varenId;
   std::string m_userGuid;
   std::string m_accessTokenFromHost;
