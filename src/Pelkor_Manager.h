@@ -418,6 +418,10 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   int ResolveRelativePath(const Pelkor_StoreKey& key, const std::string& collection,
                           const std::string& longPath, const std::string& relativePath,
                           bool announce, std::string& relative);
+  // The rows compare paths without regard to letter case, so a file whose local or relative
+  // path differs from a recorded file's only in letter case ("a.txt", "A.txt": two files here)
+  // would share that file's row and one of the two would never be synchronised: -11, logged.
+  int RefuseLetterCaseTwin(const Pelkor_SyncFile& record);
   // Writes a mark; an existing row keeps its last-modified date.
   int WriteMarkKeepingDate(Pelkor_SyncFile& record, bool rowExists);
   // Waitlist lock held: the first entry of either list for cloudPath, or null.
