@@ -402,7 +402,6 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   void SetTiming(const Pelkor_Timing& timing) { m_timing = timing; }
   const Pelkor_Timing& GetTiming() const { return m_timing; }
   Pelkor_DBManager* GetDBManager() { return m_dbManager; }
-  const std::vector<std::string>& LocalAddedList() const { return m_localAdded; }
 
  private:
   Pelkor_Store* FindStoreUnlocked(const std::string& appId, const std::string& versionKey,
