@@ -46,7 +46,7 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   Pelkor_Manager(const Pelkor_Manager&) = delete;
   Pelkor_Manager& operator=(const Pelkor_Manager&) = delete;
 
-  // ---- accessors (copies, no lock) ------------------------------------------------------
+  // ---- accessors (copies; fields set at connect, read without a lock) -------------------
   std::string GetVarenId() const { return m_varenId; }
   std::string GetCloudName() const { return m_cloudName; }
   std::string GetAppId() const { return m_appId; }
