@@ -9,6 +9,16 @@
 namespace drume_test {
 namespace {
 
+// Spins until the flag is set, at most ten seconds; relaxed, so it orders nothing.
+bool SpinUntil(const std::atomic<bool>& flag) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!flag.load(std::memory_order_relaxed)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 // Counts the run reports the host receives; every file is to be synchronised.
 struct CountingHost {
   std::atomic<int> completions{0};
@@ -106,6 +116,7 @@ TEST_F(DrumeThreadsTest, TheJobFolderIsReadWhileASetUpForAnotherGuidComposesIt) 
   const std::string other = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
   manager_.SetUserGuid(other);
   std::atomic<bool> setUpDone{false};
+  std::atomic<bool> reading{false};
   std::atomic<bool> sawOld{false};
   std::atomic<bool> sawOther{false};
   std::thread receiver([&] {
@@ -121,8 +132,10 @@ TEST_F(DrumeThreadsTest, TheJobFolderIsReadWhileASetUpForAnotherGuidComposesIt) 
         ADD_FAILURE() << "a job folder that is neither: " << folder;
         return;
       }
+      reading.store(true, std::memory_order_relaxed);
     }
   });
+  EXPECT_TRUE(SpinUntil(reading));
   EXPECT_EQ(0, manager_.EnsureDrumeSetup());
   setUpDone.store(true, std::memory_order_relaxed);
   receiver.join();
@@ -141,6 +154,7 @@ TEST_F(DrumeThreadsTest, TheTemporaryFolderIsNamedWhileAFailedAuthorisationLooks
   // copies; here that step runs on a thread of its own until the handler has stored the GUID
   // it looked up again.
   std::atomic<bool> handled{false};
+  std::atomic<bool> naming{false};
   std::atomic<int> failures{0};
   std::string lastFolder;
   std::thread upload([&] {
@@ -150,15 +164,18 @@ TEST_F(DrumeThreadsTest, TheTemporaryFolderIsNamedWhileAFailedAuthorisationLooks
         failures.fetch_add(1, std::memory_order_relaxed);
       }
       lastFolder = folder;
+      naming.store(true, std::memory_order_relaxed);
     }
   });
-  ASSERT_TRUE(engine_.Notify("CVTX", "sync.out.broadcast.auth.failed",
-                             Xml({{"userid", guid_}, {"requestid", "broadcast-1"}})));
+  EXPECT_TRUE(SpinUntil(naming));
+  const bool sent = engine_.Notify("CVTX", "sync.out.broadcast.auth.failed",
+                                   Xml({{"userid", guid_}, {"requestid", "broadcast-1"}}));
   // The notice goes out after the GUID was looked up and stored.
   Request notice;
-  const bool noticed = engine_.Last("sync.in.notify.auth.canupdate", &notice, 5000);
+  const bool noticed = sent && engine_.Last("sync.in.notify.auth.canupdate", &notice, 5000);
   handled.store(true, std::memory_order_relaxed);
   upload.join();
+  ASSERT_TRUE(sent);
   ASSERT_TRUE(noticed);
   EXPECT_EQ(guid_, notice.Field("userid"));
   EXPECT_EQ(0, failures.load());
