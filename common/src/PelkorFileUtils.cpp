@@ -195,6 +195,14 @@ int Pelkor_FileUtility::GetLastModifiedDate(const std::string& path, std::string
   return FileUtilsError_Missing;  // neither a file nor a folder
 }
 
+int Pelkor_FileUtility::GetFileSize(const std::string& path, std::uint64_t& out) {
+  std::u16string wide;
+  if (!Utf8ToWide(path, wide)) return FileUtilsError_BadInput;
+  if (varen_os::Status(wide) != varen_os::FileKind::Regular) return FileUtilsError_Missing;
+  out = varen_os::FileSize(wide);
+  return FileUtilsError_Success;
+}
+
 std::string Pelkor_FileUtility::GetCurrentDate() { return ToDateText(varen_os::Now()); }
 
 int Pelkor_FileUtility::FileDateCompare(const std::string& first, const std::string& second) {

@@ -2,6 +2,7 @@
 // prefix, status, dates, copy, delete, folders and the folder walk.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ class Pelkor_FileUtility {
   static int GetFileLastModifiedDate(const std::string& path, std::string& out);
   static int GetFolderLastModifiedDate(const std::string& path, std::string& out);
   static int GetLastModifiedDate(const std::string& path, std::string& out);
+  // Size of a regular file; FileUtilsError_Missing for anything else.
+  static int GetFileSize(const std::string& path, std::uint64_t& out);
   static std::string GetCurrentDate();
   // 0 equal, 2 the first is newer, 1 the first is older, 3 a text does not parse.
   static int FileDateCompare(const std::string& first, const std::string& second);

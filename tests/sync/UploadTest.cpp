@@ -91,7 +91,8 @@ TEST_F(UploadTest, RemovalIsAppliedInTheCloudAndConfirmed) {
 
 TEST_F(UploadTest, FilesAlreadyInTheirFinalStateAreSettledWithoutWaiting) {
   PluginReady();
-  Mark("d.txt", "mine");
+  // Same date and size: taken for the same version.
+  Mark("d.txt", "already here!");
   WriteFile(Native(CloudFile("d.txt")), "already there");
   pelkor_test::SetTime(CloudFile("d.txt"), LocalFile("d.txt"));
   Synced("e.txt");

@@ -98,6 +98,13 @@ std::time_t LastWriteTime(const std::u16string& path) {
   return st.st_mtime;
 }
 
+std::uint64_t FileSize(const std::u16string& path) {
+  std::string native = ToNative(path);
+  struct stat st;
+  if (::stat(native.c_str(), &st) != 0) detail::ThrowFsError("varen_os::FileSize", native, errno);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 int SetLastWriteTime(const std::u16string& path, std::time_t when) {
   std::string native = ToNative(path);
   struct timespec times[2];

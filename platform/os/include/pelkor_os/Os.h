@@ -46,6 +46,8 @@ FileKind LinkStatus(const std::u16string& path);
 
 // Last write time in whole seconds since 1970 (UTC). Throws filesystem_error on failure.
 std::time_t LastWriteTime(const std::u16string& path);
+// Size in bytes, following links. Throws filesystem_error on failure.
+std::uint64_t FileSize(const std::u16string& path);
 // Sets the last write (and access) time; returns 0 or an errno value.
 int SetLastWriteTime(const std::u16string& path, std::time_t when);
 

@@ -1,10 +1,15 @@
 // A pass-through SQLite VFS over the platform's own, registered as the default for the life
-// of the object, that turns one condition of the real file into a failure: every write fails
-// as a full disk would, or the database file opens read-only as a write-protected file
-// would. Tests run as root, where neither can be made with file modes.
+// of the object (databases opened meanwhile use it), that turns one condition of the real file
+// into a failure: every write fails as a full disk would, or the database file opens read-only
+// as a write-protected file would. Tests run as root, where neither can be made with file
+// modes. In any mode it can also hold one thread inside its database calls, so a test can look
+// at what that thread has done up to there while it waits.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -13,7 +18,7 @@ namespace pelkor_test {
 
 class FaultVfs {
  public:
-  enum Mode { DiskFull, ReadOnlyFile };
+  enum Mode { PassThrough, DiskFull, ReadOnlyFile };
 
   explicit FaultVfs(Mode mode) {
     real_ = sqlite3_vfs_find(nullptr);
@@ -47,6 +52,24 @@ class FaultVfs {
   }
   FaultVfs(const FaultVfs&) = delete;
   FaultVfs& operator=(const FaultVfs&) = delete;
+
+  // From now on every lock the calling thread takes on a database file waits until the test
+  // releases it (every statement takes one at its start, a write a few).
+  void HoldCallingThread() {
+    holdThread_ = std::this_thread::get_id();
+    holding_ = true;
+  }
+  // Until the held thread has reached its `count`th lock (true), or `finished` is set first.
+  bool WaitHeld(int count, const std::atomic<bool>& finished) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (held_ < count) {
+      if (finished || std::chrono::steady_clock::now() > deadline) return held_ >= count;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  // The held lock goes on.
+  void Release() { ++released_; }
 
  private:
   struct File {
@@ -89,7 +112,18 @@ class FaultVfs {
     return Real(f)->pMethods->xFileSize(Real(f), size);
   }
   static int LockFile(sqlite3_file* f, int level) {
+    active_->HoldHere();
     return Real(f)->pMethods->xLock(Real(f), level);
+  }
+
+  void HoldHere() {
+    if (!holding_ || std::this_thread::get_id() != holdThread_) return;
+    const int mine = ++held_;
+    // A test that stopped looking must not leave the thread waiting for ever.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (released_ < mine && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   static int UnlockFile(sqlite3_file* f, int level) {
     return Real(f)->pMethods->xUnlock(Real(f), level);
@@ -110,6 +144,10 @@ class FaultVfs {
   sqlite3_vfs* real_ = nullptr;
   sqlite3_io_methods methods_;
   Mode mode_ = DiskFull;
+  std::atomic<bool> holding_{false};
+  std::atomic<std::thread::id> holdThread_{};
+  std::atomic<int> held_{0};
+  std::atomic<int> released_{0};
 };
 
 inline FaultVfs* FaultVfs::active_ = nullptr;
