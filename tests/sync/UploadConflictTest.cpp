@@ -107,7 +107,7 @@ TEST_P(UploadConflictTest, IsSettledByThePolicy) {
     // The host removed its copy and marked the removal now; the cloud copy changed since.
     boost::filesystem::remove(Native(local));
     ASSERT_EQ(0, manager_->DelFile(key_, "Brushes", local, "brushes\\" + name));
-    WriteFile(Native(cloud), "remote edit");
+    WriteFile(Native(cloud), "cloud edit");
     pelkor_test::ShiftTime(cloud, -c.localNewerBy);
   } else {
     // The host changed its copy a while after the last sync.
@@ -116,7 +116,7 @@ TEST_P(UploadConflictTest, IsSettledByThePolicy) {
     pelkor_test::ShiftTime(local, 1000);
     ASSERT_EQ(0, manager_->PutFile(key_, "Brushes", local, "brushes\\" + name));
     if (c.remote == Remote::Changed) {
-      WriteFile(Native(cloud), "remote edit");
+      WriteFile(Native(cloud), "cloud edit");
       pelkor_test::SetTime(cloud, local);
       pelkor_test::ShiftTime(cloud, -c.localNewerBy);
     } else {
@@ -147,7 +147,7 @@ TEST_P(UploadConflictTest, IsSettledByThePolicy) {
       break;
     case Outcome::KeepRemote:
       if (c.remote == Remote::Changed) {
-        EXPECT_EQ("remote edit", ReadFile(Native(cloud)));
+        EXPECT_EQ("cloud edit", ReadFile(Native(cloud)));
       } else {
         EXPECT_FALSE(pelkor_test::FileExists(cloud));
       }
@@ -160,7 +160,7 @@ TEST_P(UploadConflictTest, IsSettledByThePolicy) {
       EXPECT_EQ(none, remoteRemoved);
       break;
     case Outcome::AlreadyInPlace:
-      EXPECT_EQ("remote edit", ReadFile(Native(cloud))) << "nothing was copied";
+      EXPECT_EQ("cloud edit", ReadFile(Native(cloud))) << "nothing was copied";
       EXPECT_EQ(0, LocalState(name));
       EXPECT_TRUE(RemoteRows().empty());
       EXPECT_EQ(none, uploaded);
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConflictCase{"UnknownAnswerLocalNewer", false, Remote::Changed, 3, {7}, 100, Outcome::Upload, 1},
         ConflictCase{"UnknownAnswerRemoteNewer", false, Remote::Changed, 3, {7}, -100,
                      Outcome::KeepRemote, 1},
-        // Both copies carry the same date: taken for the same file, no question.
+        // Both copies carry the same date and size: taken for the same file, no question.
         ConflictCase{"SameDateIsAlreadyInPlace", false, Remote::Changed, 3, {1}, 0,
                      Outcome::AlreadyInPlace, 0}),
     [](const ::testing::TestParamInfo<ConflictCase>& i) { return i.param.name; });
