@@ -1,7 +1,7 @@
 #include "PelkorFileUtils.h"
 
 #include <locale>
-#include <random>
+#include <memory>
 #include <stdexcept>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -43,23 +43,6 @@ int LastModifiedDateOfKind(const std::string& path, varen_os::FileKind wanted, s
   if (varen_os::Status(wide) != wanted) return FileUtilsError_Missing;
   out = ToDateText(varen_os::LastWriteTime(wide));
   return FileUtilsError_Success;
-}
-
-// The temporary folder is shared by every host process of the user: an intermediate name of
-// its own keeps two copies of same-named files from trading contents.
-std::string RandomSuffix() {
-  static thread_local std::mt19937_64 engine = [] {
-    std::random_device device;
-    return std::mt19937_64((static_cast<uint64_t>(device()) << 32) ^ device());
-  }();
-  static const char kHex[] = "0123456789abcdef";
-  uint64_t bits = engine();
-  std::string suffix = ".";
-  for (int i = 0; i < 16; ++i) {
-    suffix += kHex[bits & 0xF];
-    bits >>= 4;
-  }
-  return suffix;
 }
 
 }  // namespace
@@ -253,39 +236,38 @@ int Pelkor_FileUtility::Copy(const std::string& source, const std::string& desti
       target += GetFileName(wideSource);
     }
 
-    std::u16string copyTo = target;
-    if (throughTemp) {
-      std::string sourceName;
-      WideToUtf8(GetFileName(wideSource), sourceName);
-      std::string intermediate = AddTrailingSeparator(tempFolder) + sourceName + RandomSuffix();
-      std::string longIntermediate;
-      GetSpecialLongFilePath(intermediate, longIntermediate);
-      if (longIntermediate != intermediate)
-        PELKOR_LOG_INFO("The temp destination path is long making it UNC style");
-      if (!Utf8ToWide(longIntermediate, copyTo)) {
-        PELKOR_LOG_INFO("Pelkor_FileUtility::Copy: cannot convert %s", longIntermediate.c_str());
-        return FileUtilsError_BadInput;
+    // Every way in is an atomic replace: the target keeps its old bytes unless the whole new
+    // content is flushed and in place.
+    if (!throughTemp) {
+      int err = varen_os::CopyFile(wideSource, target);
+      if (err != 0) {
+        PELKOR_LOG_INFO("Pelkor_FileUtility::Copy failed with error: %d, message: %s", err,
+                        varen_os::ErrorMessage(err).c_str());
+        return FileUtilsError_Failed;
       }
+      return FileUtilsError_Success;
     }
-
-    int err = varen_os::CopyFile(wideSource, copyTo);
+    std::unique_ptr<varen_os::TemporaryCopy> intermediate;
+    int err = varen_os::WriteTemporaryCopy(wideSource, wideTemp, intermediate);
     if (err != 0) {
       PELKOR_LOG_INFO("Pelkor_FileUtility::Copy failed with error: %d, message: %s", err,
                       varen_os::ErrorMessage(err).c_str());
-      if (throughTemp) varen_os::Remove(copyTo);
       return FileUtilsError_Failed;
     }
-    if (throughTemp) {
-      err = varen_os::MoveReplace(copyTo, target);
-      if (err != 0) {
-        PELKOR_LOG_INFO("Pelkor_FileUtility::Move failed with error: %d, message: %s", err,
-                        varen_os::ErrorMessage(err).c_str());
-        // Nobody else knows the unique name: left behind it would only leak the file's
-        // contents into the shared temporary folder.
-        varen_os::Remove(copyTo);
-        return FileUtilsError_Failed;
-      }
+    std::string intermediatePath, longIntermediate;
+    WideToUtf8(intermediate->Path(), intermediatePath);
+    GetSpecialLongFilePath(intermediatePath, longIntermediate);
+    if (longIntermediate != intermediatePath) {
+      PELKOR_LOG_INFO("The temp destination path is long making it UNC style");
     }
+    err = varen_os::MoveReplace(intermediate->Path(), target);
+    if (err != 0) {
+      // The intermediate goes with its object: nobody else knows its name.
+      PELKOR_LOG_INFO("Pelkor_FileUtility::Move failed with error: %d, message: %s", err,
+                      varen_os::ErrorMessage(err).c_str());
+      return FileUtilsError_Failed;
+    }
+    intermediate->Release();
     return FileUtilsError_Success;
   }
   if (IsDirectory(source)) return CopyFolder(source, destination);

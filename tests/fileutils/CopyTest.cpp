@@ -120,6 +120,15 @@ TEST_F(CopyTest, AFailedStepReportsMinusOneAndLeavesNothingInTheTemporaryFolder)
   EXPECT_EQ(-1, Pelkor_FileUtility::Copy(L("src\\prefs.xml"), L("cloud\\prefs.xml")));
   EXPECT_EQ("old", Read("cloud\\prefs.xml"));
   EXPECT_TRUE(log.Has("[Info] Pelkor_FileUtility::Copy failed with error: 28, message: No space left on device"));
+
+  // A disk that fills up while the bytes are written, with and without the temporary folder.
+  for (const std::string& temp : {std::string(), L("temp")}) {
+    varen_os::InjectFault(varen_os::Fault::Write, 1, ENOSPC);
+    EXPECT_EQ(-1, Pelkor_FileUtility::Copy(L("src\\prefs.xml"), L("cloud\\prefs.xml"), temp));
+    EXPECT_EQ("old", Read("cloud\\prefs.xml"));
+    EXPECT_EQ(1u, CountEntries("cloud")) << "no temporary beside the target";
+    EXPECT_EQ(0u, CountEntries("temp"));
+  }
 }
 
 TEST_F(CopyTest, BadInput) {
