@@ -229,12 +229,11 @@ int Pelkor_FileUtility::Copy(const std::string& source, const std::string& desti
   }
 
   if (IsFile(source)) {
-    // A folder only when it says so (a final separator) or is one: ".settings" is a file.
+    // Only a final separator names a folder to copy into. Any other destination is the target
+    // itself, a dot-name such as ".settings" included; a folder there fails the copy rather
+    // than have a file inside it overwritten.
     std::u16string target = wideDestination;
-    if (IsSeparator(wideDestination.back()) || IsDirectory(destination)) {
-      if (!IsSeparator(target.back())) target += u'\\';
-      target += GetFileName(wideSource);
-    }
+    if (IsSeparator(target.back())) target += GetFileName(wideSource);
 
     // Every way in is an atomic replace: the target keeps its old bytes unless the whole new
     // content is flushed and in place.
