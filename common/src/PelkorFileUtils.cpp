@@ -45,6 +45,19 @@ int LastModifiedDateOfKind(const std::string& path, varen_os::FileKind wanted, s
   return FileUtilsError_Success;
 }
 
+// A temporary met by a walk: removed unless its writer still lives.
+void SkipTemporary(const std::u16string& path) {
+  std::string utf8;
+  Pelkor_FileUtility::WideToUtf8(path, utf8);
+  const int err = varen_os::RemoveLeftoverTemporary(path);
+  if (err == 0) {
+    PELKOR_LOG_INFO("Removed the leftover temporary file %s", utf8.c_str());
+  } else {
+    PELKOR_LOG_INFO("Skipped the temporary file %s, error: %d, message: %s", utf8.c_str(), err,
+                    varen_os::ErrorMessage(err).c_str());
+  }
+}
+
 }  // namespace
 
 // ---- text, long paths, status, dates ------------------------------------------------------
@@ -323,6 +336,8 @@ int Pelkor_FileUtility::CopyFolderRecursive(const std::string& source,
   }
   do {
     if (entry.name == u"." || entry.name == u"..") continue;
+    // A copy on its way or a killed writer's leftover is nobody's file.
+    if (!entry.isDirectory && varen_os::IsTemporaryName(entry.name)) continue;
     std::string from, to;
     std::u16string wideFrom, wideTo;
     if (!JoinPath(source, entry.name.c_str(), from, wideFrom) ||
@@ -388,6 +403,11 @@ bool Pelkor_FileUtility::GetFileList_NativeWin(const std::u16string& folder,
     do {
       if (entry.name == u"." || entry.name == u"..") continue;
       const std::u16string path = current + u"\\" + entry.name;
+      if (!entry.isDirectory && varen_os::IsTemporaryName(entry.name)) {
+        // Never listed: a copy on its way, or a killed writer's leftover, which goes now.
+        SkipTemporary(path);
+        continue;
+      }
       if (entry.isDirectory && recursive) stack.push_back(path);
       std::string utf8;
       if (!WideToUtf8(path, utf8)) return false;
@@ -396,6 +416,12 @@ bool Pelkor_FileUtility::GetFileList_NativeWin(const std::u16string& folder,
     if (err != 0) return false;
   }
   return true;
+}
+
+bool Pelkor_FileUtility::IsTemporaryFile(const std::string& path) {
+  const size_t separator = path.find_last_of("\\/");
+  return varen_os::IsTemporaryName(separator == std::string::npos ? path
+                                                                   : path.substr(separator + 1));
 }
 
 }  // namespace varen_pelkor

@@ -49,6 +49,11 @@ class Pelkor_FileUtility {
                          bool recursive);
   static bool GetFileList_NativeWin(const std::u16string& folder, const std::u16string& pattern,
                                     std::vector<std::string>& list, bool recursive);
+
+  // ---- temporaries and links --------------------------------------------------------------
+  // The path's last component names a temporary of the copies: walks never list one (a
+  // leftover of a killed writer is removed on the way), copies of folders skip them.
+  static bool IsTemporaryFile(const std::string& path);
 };
 
 }  // namespace varen_pelkor

@@ -1,4 +1,8 @@
 // The cloud-folder scan: what appeared in the cloud folder and which synced files went away.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -98,6 +102,24 @@ TEST_F(ScanTest, AStoreFolderThatCannotBeListedEndsTheScan) {
   boost::filesystem::remove_all(Native(StoreFolder()));
   EXPECT_EQ(-103, manager_->UpdateRemoteFileByFileSystem());
   EXPECT_TRUE(RemoteRows().empty()) << "no removals recorded in that run";
+}
+
+// A copy's temporary in the cloud folder is never a cloud file: a leftover of a killed writer
+// goes, one on its way stays, and neither is recorded.
+TEST_F(ScanTest, TemporariesAreNeverRecordedAndLeftoversGo) {
+  CloudWrite("real.txt");
+  CloudWrite(".pelkor-tmp-00000000000000aa", "left by a killed writer");
+  CloudWrite(".pelkor-tmp-00000000000000bb", "on its way");
+  const int writer = open(Native(CloudFile(".pelkor-tmp-00000000000000bb")).c_str(), O_RDONLY);
+  ASSERT_LE(0, writer);
+  ASSERT_EQ(0, flock(writer, LOCK_EX));
+  EXPECT_EQ(0, manager_->UpdateRemoteFileByFileSystem());
+  close(writer);
+  std::map<std::string, Pelkor_SyncFile> rows = RowsByPath();
+  ASSERT_EQ(1u, rows.size());
+  EXPECT_EQ(1u, rows.count("brushes\\real.txt"));
+  EXPECT_FALSE(pelkor_test::FileExists(CloudFile(".pelkor-tmp-00000000000000aa")));
+  EXPECT_TRUE(pelkor_test::FileExists(CloudFile(".pelkor-tmp-00000000000000bb")));
 }
 
 struct PathCase {
