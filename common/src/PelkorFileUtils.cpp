@@ -424,4 +424,24 @@ bool Pelkor_FileUtility::IsTemporaryFile(const std::string& path) {
                                                                    : path.substr(separator + 1));
 }
 
+bool Pelkor_FileUtility::IsSymbolicLink(const std::string& path) {
+  std::u16string wide;
+  return Utf8ToWide(path, wide) && varen_os::IsSymbolicLink(wide);
+}
+
+bool Pelkor_FileUtility::HasSymbolicLinkBelow(const std::string& root, const std::string& path) {
+  std::string r = HasLongPathPrefix(root) ? root.substr(4) : root;
+  const std::string p = HasLongPathPrefix(path) ? path.substr(4) : path;
+  while (!r.empty() && IsSeparator(r.back())) r.pop_back();
+  if (r.empty() || p.size() <= r.size() + 1 || !IsSeparator(p[r.size()]) || !BeginWith(p, r)) {
+    return false;
+  }
+  // Each folder below the root, then the path itself.
+  for (size_t end = p.find_first_of("\\/", r.size() + 1); end != std::string::npos;
+       end = p.find_first_of("\\/", end + 1)) {
+    if (end > r.size() && IsSymbolicLink(p.substr(0, end))) return true;
+  }
+  return IsSymbolicLink(p);
+}
+
 }  // namespace varen_pelkor

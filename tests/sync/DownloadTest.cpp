@@ -271,6 +271,21 @@ TEST_F(DownloadTest, AWriteThatFailsLeavesTheUsersFileAsItWas) {
   EXPECT_TRUE(RemoteRows().empty());
 }
 
+// A row the plug-in announced for what turns out to be a link in the cloud folder: nothing it
+// names reaches the host, and the row goes as for a file that is gone.
+TEST_F(DownloadTest, ALinkInTheCloudFolderIsNeverCopiedToTheHost) {
+  WriteFile(root_ / "outside/secret.txt", "secret");
+  const std::string names[] = {"file-link.txt", "folder-link\\secret.txt"};
+  boost::filesystem::create_directories(Native(CloudFile("")));
+  ASSERT_EQ(0, symlink((root_ / "outside/secret.txt").c_str(), Native(CloudFile("file-link.txt")).c_str()));
+  ASSERT_EQ(0, symlink((root_ / "outside").c_str(), Native(CloudFile("folder-link")).c_str()));
+  for (const std::string& name : names) RemoteRow(name, Pelkor_AssetState_Add);
+  EXPECT_EQ(0, Leg());
+  EXPECT_TRUE(LocalAdded().empty());
+  EXPECT_TRUE(RemoteRows().empty());
+  EXPECT_TRUE(boost::filesystem::is_empty(Native(localRoot_)));
+}
+
 TEST_F(DownloadTest, ARemoteRowClimbingOutOfItsFolderIsNeverWritten) {
   // A row as a hostile peer could have left it, with a cloud file where its path leads.
   varen_pelkor::Pelkor_SyncFile row = Record("..\\..\\..\\outside.txt", Pelkor_AssetState_Add);

@@ -65,6 +65,12 @@ FileKind LinkStatus(const std::u16string& path) {
   return StatKind(path, false, "varen_os::LinkStatus");
 }
 
+bool IsSymbolicLink(const std::u16string& path) {
+  std::string native = WithoutTrailingSlash(ToNative(path));
+  struct stat st;
+  return !native.empty() && ::lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 std::time_t LastWriteTime(const std::u16string& path) {
   std::string native = ToNative(path);
   struct stat st;

@@ -37,6 +37,8 @@ enum class FileKind { NotFound, Regular, Directory, Other };
 FileKind Status(const std::u16string& path);
 // Status without following a final link (a link reports Other).
 FileKind LinkStatus(const std::u16string& path);
+// The path itself is a symbolic link (a final separator still means the link).
+bool IsSymbolicLink(const std::u16string& path);
 
 // Last write time in whole seconds since 1970 (UTC). Throws filesystem_error on failure.
 std::time_t LastWriteTime(const std::u16string& path);
