@@ -131,7 +131,8 @@ int Pelkor_Manager::PutFile(const Pelkor_StoreKey& key, const std::string& colle
     return 0;
   }
   // A copy's temporary (perhaps a killed download's leftover) is never a user's file.
-  if (Pelkor_FileUtility::IsTemporaryFile(longPath) || Pelkor_FileUtility::IsTemporaryFile(relative)) {
+  if (Pelkor_FileUtility::IsTemporaryFile(longPath) ||
+      Pelkor_FileUtility::IsTemporaryFile(relative)) {
     PELKOR_LOG_WARNING("\"%s\" is a temporary file, ignore it!", longPath.c_str());
     return 0;
   }

@@ -132,7 +132,9 @@ class InterruptedWriteTest : public ::testing::TestWithParam<Case> {
   // The names in a folder, sorted.
   static std::vector<std::string> Entries(const std::string& folder) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder)) {
+      names.push_back(e.path().filename().string());
+    }
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -214,16 +216,15 @@ TEST_P(InterruptedWriteTest, EveryCopyStaysOneVersionAndTheNextRunsConverge) {
   WriteFile(File(*a_), newVersion_);
   if (c.leg == Leg::kDownload) {
     Upload(*a_);
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(JobCopy(*b_)) && fs::file_size(JobCopy(*b_)) == kLarge; },
-                          30000));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return fs::exists(JobCopy(*b_)) && fs::file_size(JobCopy(*b_)) == kLarge; }, 30000));
   }
   if (HasFatalFailure()) return;
 
   // The interrupted run: a download puts the file beside B's own; an upload writes it into A's
   // temporary folder and renames it into the job folder.
-  const std::vector<std::string> args =
-      c.leg == Leg::kDownload ? std::vector<std::string>{"--direction", "to-local"}
-                              : std::vector<std::string>{"--direction", "to-remote", "--upload-all"};
+  std::vector<std::string> args{"--direction", "to-local"};
+  if (c.leg == Leg::kUpload) args = {"--direction", "to-remote", "--upload-all"};
   const std::string watched = c.leg == Leg::kDownload ? Folder(writer) : SmartCopyFolder(writer);
   // What that folder holds once no copy is on its way.
   const std::vector<std::string> leftAlone =

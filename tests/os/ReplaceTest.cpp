@@ -108,6 +108,10 @@ TEST_F(ReplaceTest, TheCopyGoesAsideAndTheTargetIsNeverTruncated) {
   ASSERT_EQ(0, varen_os::SetLastWriteTime(W(P("src")), 1534842307));
   OldTarget("dst/target");
   ASSERT_EQ(0, chmod(P("dst/target").c_str(), 0640));
+  const bool root = geteuid() == 0;  // only root can give a file to another owner
+  if (root) {
+    ASSERT_EQ(0, chown(P("dst/target").c_str(), 4321, 4321));
+  }
   varen_os::SetWriteDelay(20000);  // a chunk every 20 ms: the copy takes a while
 
   int err = -1;
@@ -134,6 +138,9 @@ TEST_F(ReplaceTest, TheCopyGoesAsideAndTheTargetIsNeverTruncated) {
   struct stat st;
   ASSERT_EQ(0, stat(P("dst/target").c_str(), &st));
   EXPECT_EQ(0640u, st.st_mode & 0777) << "the target's permissions stay";
+  if (root) {
+    EXPECT_EQ(4321u, st.st_uid) << "and its owner";
+  }
 }
 
 TEST_F(ReplaceTest, TemporaryNames) {

@@ -277,7 +277,8 @@ TEST_F(DownloadTest, ALinkInTheCloudFolderIsNeverCopiedToTheHost) {
   WriteFile(root_ / "outside/secret.txt", "secret");
   const std::string names[] = {"file-link.txt", "folder-link\\secret.txt"};
   boost::filesystem::create_directories(Native(CloudFile("")));
-  ASSERT_EQ(0, symlink((root_ / "outside/secret.txt").c_str(), Native(CloudFile("file-link.txt")).c_str()));
+  ASSERT_EQ(0, symlink((root_ / "outside/secret.txt").c_str(),
+                       Native(CloudFile("file-link.txt")).c_str()));
   ASSERT_EQ(0, symlink((root_ / "outside").c_str(), Native(CloudFile("folder-link")).c_str()));
   for (const std::string& name : names) RemoteRow(name, Pelkor_AssetState_Add);
   EXPECT_EQ(0, Leg());

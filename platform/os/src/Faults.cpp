@@ -27,7 +27,9 @@ void InjectFault(Fault kind, int count, int err, int after) {
   g_faults[static_cast<int>(kind)] = Pending{after > 0 ? after : 0, count > 0 ? count : 0, err};
 }
 
-void SetWriteDelay(int microseconds) { g_writeDelayMicroseconds = microseconds > 0 ? microseconds : 0; }
+void SetWriteDelay(int microseconds) {
+  g_writeDelayMicroseconds = microseconds > 0 ? microseconds : 0;
+}
 
 void ClearFaults() {
   std::lock_guard<std::mutex> lock(g_faultMutex);

@@ -232,10 +232,15 @@ int WriteAside(int in, const struct stat& source, const std::string& folder, int
 }
 
 // Puts a written temporary over the target with one rename; an existing target's permissions
-// carry over.
+// and owner carry over (the owner only where this process may give it away).
 int PutInPlace(int fd, const std::string& temp, const std::string& target) {
   struct stat existing;
   if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    struct stat mine;
+    if (::fstat(fd, &mine) == 0 &&
+        (mine.st_uid != existing.st_uid || mine.st_gid != existing.st_gid)) {
+      ::fchown(fd, existing.st_uid, existing.st_gid);
+    }
     ::fchmod(fd, existing.st_mode & 0777);
   }
   int err = 0;
