@@ -240,6 +240,11 @@ int Pelkor_Manager::RecordPluginFile(const Pelkor_SyncFile& given, bool added) {
   if (!IsSafeFileRecord(record)) {
     return Pelkor_Error_InvalidInput;
   }
+  // A copy's temporary in a cloud folder is nobody's file: not recorded, not answered.
+  if (Pelkor_FileUtility::IsTemporaryFile(record.RelativePath)) {
+    PELKOR_LOG_WARNING("\"%s\" is a temporary file, ignore it!", record.RelativePath.c_str());
+    return 0;
+  }
   if (record.CloudName.empty()) {
     record.CloudName = m_cloudName;  // the one cloud; without it the row would never be found
   }

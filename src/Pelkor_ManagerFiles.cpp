@@ -162,6 +162,12 @@ int Pelkor_Manager::PutFile(const Pelkor_StoreKey& key, const std::string& colle
     PELKOR_LOG_WARNING("Empty collection or relative path, ignore it!");
     return 0;
   }
+  // A copy's temporary (perhaps a killed download's leftover) is never a user's file.
+  if (Pelkor_FileUtility::IsTemporaryFile(longPath) ||
+      Pelkor_FileUtility::IsTemporaryFile(relative)) {
+    PELKOR_LOG_WARNING("\"%s\" is a temporary file, ignore it!", longPath.c_str());
+    return 0;
+  }
   Pelkor_SyncFile record = MakeRecord(key, collection, longPath, relative);
   status = RefuseLetterCaseTwin(record);
   if (status != 0) {

@@ -52,6 +52,16 @@ class Pelkor_FileUtility {
                          bool recursive);
   static bool GetFileList_NativeWin(const std::u16string& folder, const std::u16string& pattern,
                                     std::vector<std::string>& list, bool recursive);
+
+  // ---- temporaries and links --------------------------------------------------------------
+  // The path's last component names a temporary of the copies: walks never list one (a
+  // leftover of a killed writer is removed on the way), copies of folders skip them.
+  static bool IsTemporaryFile(const std::string& path);
+  // The path itself is a symbolic link.
+  static bool IsSymbolicLink(const std::string& path);
+  // A symbolic link at the path or at one of its folders below root (the root and what lies
+  // above it do not count); false for a path that is not below root.
+  static bool HasSymbolicLinkBelow(const std::string& root, const std::string& path);
 };
 
 }  // namespace varen_pelkor

@@ -79,5 +79,19 @@ TEST_F(DrumeSyncTest, UploadedOnOneMachineDownloadedOnTheOtherWithTheSameBytes) 
   }
 }
 
+// Links in the job folder point outside it: the scan and the download read nothing through
+// them, and nothing from outside reaches the host's settings folder.
+TEST_F(DrumeSyncTest, LinksInTheJobFolderAreNeverFollowed) {
+  b_->StartKevo();
+  auto scope = b_->Enter();
+  Host host(*b_);
+  host.Connect(true);
+  ASSERT_FALSE(HasFatalFailure());
+  PlaceLinksBeside(ArrivedOn(*b_, ""), b_->Root() + "/outside");
+  ASSERT_FALSE(HasFatalFailure());
+  ExpectOnlyTheRegularFileArrived(host, host.Sync(Pelkor_SyncDirection_ToLocal));
+  host.Disconnect();
+}
+
 }  // namespace
 }  // namespace e2e_test

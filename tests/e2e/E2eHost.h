@@ -2,6 +2,8 @@
 // through the exported functions only, and records what the callbacks reported.
 #pragma once
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <chrono>
 #include <functional>
@@ -198,5 +200,33 @@ class Host {
   int remoteChanges_ = 0;
   std::function<void(int, const std::string&)> eachFile_;
 };
+
+// A collection folder of a cloud folder holding, beside one regular file, links that point
+// outside the cloud folder: to a file, to a folder, and to nothing.
+inline void PlaceLinksBeside(const std::string& collectionFolder, const std::string& outside) {
+  pelkor_test::WriteFile(outside + "/secret.txt", "secret\n");
+  pelkor_test::WriteFile(outside + "/inner/secret.txt", "secret\n");
+  pelkor_test::WriteFile(collectionFolder + "/real.txt", "real\n");
+  const std::pair<std::string, std::string> links[] = {
+      {"secret.txt", outside + "/secret.txt"},
+      {"folder", outside + "/inner"},
+      {"dangling.txt", outside + "/gone.txt"},
+  };
+  for (const auto& l : links) {
+    ASSERT_EQ(0, symlink(l.second.c_str(), (collectionFolder + "/" + l.first).c_str())) << l.first;
+  }
+}
+
+// After a download from such a folder: the regular file alone arrived, nothing from outside.
+inline void ExpectOnlyTheRegularFileArrived(const Host& host, const RunResult& run) {
+  EXPECT_EQ(0, run.errorCode);
+  EXPECT_EQ(std::vector<std::string>{host.LibraryPath("real.txt")}, run.addedLocally);
+  std::vector<std::string> arrived;
+  for (boost::filesystem::recursive_directory_iterator it(host.Folder()), end; it != end; ++it) {
+    arrived.push_back(it->path().filename().string());
+  }
+  EXPECT_EQ(std::vector<std::string>{"real.txt"}, arrived);
+  EXPECT_EQ("real\n", pelkor_test::ReadFile(host.FilePath("real.txt")));
+}
 
 }  // namespace e2e_test

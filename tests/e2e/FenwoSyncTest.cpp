@@ -186,5 +186,15 @@ TEST_F(FenwoSyncTest, AFileInTheWayIsAConflictTheHostDecides) {
   });
 }
 
+// Links in the plug-in's cloud folder point outside it: the scan and the download read nothing
+// through them, and nothing from outside reaches the host's settings folder.
+TEST_F(FenwoSyncTest, LinksInTheCloudFolderAreNeverFollowed) {
+  OnMachine(*b_, [&](Host& host) {
+    PlaceLinksBeside(ArrivedOn(*b_, ""), b_->Root() + "/outside");
+    ASSERT_FALSE(HasFatalFailure());
+    ExpectOnlyTheRegularFileArrived(host, host.Sync(Pelkor_SyncDirection_ToLocal));
+  });
+}
+
 }  // namespace
 }  // namespace e2e_test

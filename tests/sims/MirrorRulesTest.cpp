@@ -53,6 +53,12 @@ TEST(MirrorRulesTest, ConcurrentChangesSettleOnOneVersion) {
          WriteFile(l + "/.kevo-sim-tmp-1-1", "half");
        },
        "base", "base"},
+      {"the library's copies, on their way or left by a killed host, are left alone",
+       [](const std::string& l, const std::string& c) {
+         WriteFile(l + "/.pelkor-tmp-00000000000000aa", "half");
+         WriteFile(c + "/d/.pelkor-tmp-00000000000000bb", "half");
+       },
+       "base", "base"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,6 +78,8 @@ TEST(MirrorRulesTest, ConcurrentChangesSettleOnOneVersion) {
     EXPECT_EQ(fs::exists(local + "/f.txt") ? ReadFile(local + "/f.txt") : "-", c.localAfter);
     EXPECT_EQ(fs::exists(cloud + "/f.txt") ? ReadFile(cloud + "/f.txt") : "-", c.cloudAfter);
     EXPECT_FALSE(fs::exists(cloud + "/.kevo-sim-tmp-1-1"));
+    EXPECT_FALSE(fs::exists(cloud + "/.pelkor-tmp-00000000000000aa"));
+    EXPECT_FALSE(fs::exists(local + "/d/.pelkor-tmp-00000000000000bb"));
     EXPECT_TRUE(mirror.Pass().empty()) << "settled after one pass";
   }
 }

@@ -136,6 +136,18 @@ TEST_F(PluginFileTest, TheRemoteChangeOfAnAdditionNamesTheVersionKey) {
             host_.RemoteChanges());
 }
 
+// A copy's temporary that reached a cloud folder is not a file of the store: the plug-in's
+// report of it is neither recorded nor passed on to the host.
+TEST_F(PluginFileTest, ATemporaryOfACopyIsNotRecorded) {
+  Pelkor_SyncFile record = Record(".pelkor-tmp-00000000000000aa", Pelkor_AssetState_Add);
+  EXPECT_EQ(0, manager_->OnPluginAddFile(record));
+  record.SyncState = Pelkor_AssetState_Remove;
+  EXPECT_EQ(0, manager_->OnPluginDeleteFile(record));
+  EXPECT_TRUE(RemoteRows().empty());
+  EXPECT_FALSE(manager_->IsRemoteChanged(store_));
+  EXPECT_TRUE(host_.RemoteChanges().empty());
+}
+
 struct HostileCase {
   const char* name;
   const char* collection;

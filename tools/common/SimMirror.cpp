@@ -13,6 +13,8 @@
 
 #include <boost/filesystem.hpp>
 
+#include "pelkor_os/Os.h"
+
 namespace pelkor_sim {
 
 namespace fs = boost::filesystem;
@@ -37,6 +39,9 @@ void ScanInto(const std::string& dir, const std::string& rel,
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     if (name.compare(0, sizeof kTempPrefix - 1, kTempPrefix) == 0) continue;
+    // The library's copies on their way (or left by a killed host) are nobody's files: never
+    // carried to the cloud or to another machine, never reported.
+    if (varen_os::IsTemporaryName(name)) continue;
     if (name.find('\\') != std::string::npos) {
       fprintf(stderr, "mirror: skipping %s/%s: the name holds a backslash\n", dir.c_str(),
               name.c_str());

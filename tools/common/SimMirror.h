@@ -5,8 +5,9 @@
 // side; when both changed, a change beats a deletion, and between two changes the newer
 // modification time wins (the local side on a tie). Files are copied to a temporary name and
 // renamed into place, keeping their modification time, so that the other side never sees half a
-// file and an unchanged copy looks unchanged. Symbolic links and names that hold "\" are left
-// alone. A folder that should be removed but received new entries on the other side stays.
+// file and an unchanged copy looks unchanged. Symbolic links, names that hold "\" and the
+// library's temporary files (varen_os::IsTemporaryName) are left alone. A folder that should be
+// removed but received new entries on the other side stays.
 //
 // A root that vanishes is never taken for emptied: while it is missing nothing is carried, and
 // once it is there again (or when it was removed and made anew between two passes) the two
