@@ -60,7 +60,10 @@ typedef struct Pelkor_CompletionInfo {
   Pelkor_PathList removedRemotely;
 } Pelkor_CompletionInfo;
 
-/* Buffers of 1025, 1025 and 33 bytes, zero-filled; the fourth pointer is always null. */
+/* Sizes of the zero-filled buffers of Pelkor_ConflictInfo. */
+enum { Pelkor_ConflictInfo_PathSize = 1025, Pelkor_ConflictInfo_DateSize = 33 };
+
+/* Buffers of PathSize, PathSize and DateSize bytes; the fourth pointer is always null. */
 typedef struct Pelkor_ConflictInfo {
   char* localPath;
   char* cloudPath;

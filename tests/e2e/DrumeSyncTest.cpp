@@ -59,7 +59,7 @@ TEST_F(DrumeSyncTest, UploadedOnOneMachineDownloadedOnTheOtherWithTheSameBytes) 
     host.Mark({"brush.txt"}, false);
     RunResult run = host.Sync(Pelkor_SyncDirection_ToRemote);
     ASSERT_EQ(0, run.errorCode);
-    EXPECT_EQ(std::vector<std::string>{host.LibraryPath("brush.txt")}, run.uploaded);
+    EXPECT_EQ(std::vector<std::string>{host.FilePath("brush.txt")}, run.uploaded);
     host.Disconnect();
   }
   {
@@ -73,7 +73,7 @@ TEST_F(DrumeSyncTest, UploadedOnOneMachineDownloadedOnTheOtherWithTheSameBytes) 
         << "the file did not reach the other machine's job folder";
     RunResult run = host.Sync(Pelkor_SyncDirection_ToLocal);
     ASSERT_EQ(0, run.errorCode);
-    EXPECT_EQ(std::vector<std::string>{host.LibraryPath("brush.txt")}, run.addedLocally);
+    EXPECT_EQ(std::vector<std::string>{host.FilePath("brush.txt")}, run.addedLocally);
     EXPECT_EQ("brush settings\n", ReadFile(host.FilePath("brush.txt")));
     host.Disconnect();
   }

@@ -2,6 +2,7 @@
 // through the exported functions only, and records what the callbacks reported.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <chrono>
 #include <mutex>
@@ -28,6 +29,18 @@ struct Conflict {
   std::string localPath, cloudPath;
 };
 
+// What the need-syncing callback was asked about.
+struct Question {
+  int phase = -1;
+  std::string localPath, relativePath;
+};
+
+// A file as a host marks it: its path and its path in the collection (null: derived).
+struct Item {
+  std::string localPath;
+  const char* relativePath = nullptr;
+};
+
 class Host {
  public:
   static constexpr const char* kApp = "CVTX";
@@ -46,9 +59,8 @@ class Host {
   }
 
   const std::string& Folder() const { return folder_; }
+  // A file's path in the host's form, which is also the form every callback hands back.
   std::string FilePath(const std::string& name) const { return folder_ + "/" + name; }
-  // A file's path as the library names it: the host's root, then "\" and the part below it.
-  std::string LibraryPath(const std::string& name) const { return folder_ + "\\" + name; }
 
   void Connect(bool drumeWorkflow = false) {
     Pelkor_CallbackTable table = {};
@@ -86,19 +98,30 @@ class Host {
     store_ = nullptr;
   }
 
+  // Marks files of the folder by name, with their paths in the collection.
   void Mark(const std::vector<std::string>& names, bool isDelete) {
-    std::vector<std::string> locals, relatives;
-    for (const std::string& n : names) {
-      locals.push_back(LibraryPath(n));
-      relatives.push_back(std::string("Presets\\") + n);
-    }
-    std::vector<Pelkor_FileItem> items(names.size());
+    std::vector<std::string> relatives;
+    for (const std::string& n : names) relatives.push_back(std::string("Presets/") + n);
+    std::vector<Item> items;
     for (size_t i = 0; i < names.size(); ++i) {
-      items[i] = {locals[i].c_str(), relatives[i].c_str(), nullptr, -1};
+      items.push_back({FilePath(names[i]), relatives[i].c_str()});
     }
-    ASSERT_EQ(0, Pelkor_MarkForUpload(manager_, store_, kCollection, isDelete, items.data(),
-                                      static_cast<int>(items.size())));
-    for (const Pelkor_FileItem& item : items) EXPECT_EQ(0, item.result);
+    ASSERT_EQ(std::vector<int>(names.size(), 0), MarkItems(items, isDelete));
+  }
+  // The items' results.
+  std::vector<int> MarkItems(const std::vector<Item>& given, bool isDelete) {
+    std::vector<Pelkor_FileItem> items;
+    for (const Item& item : given) {
+      items.push_back({item.localPath.c_str(), item.relativePath, nullptr, -1});
+    }
+    const int rc = Pelkor_MarkForUpload(manager_, store_, kCollection, isDelete, items.data(),
+                                        static_cast<int>(items.size()));
+    std::vector<int> results;
+    for (const Pelkor_FileItem& item : items) results.push_back(item.result);
+    const bool allMarked =
+        std::all_of(results.begin(), results.end(), [](int result) { return result == 0; });
+    EXPECT_EQ(allMarked ? 0 : -22, rc);
+    return results;
   }
 
   void SetConflictPolicy(int policy) { ASSERT_EQ(0, Pelkor_SetConflictChoice(manager_, policy)); }
@@ -125,6 +148,10 @@ class Host {
   int RemoteChanges() {
     std::lock_guard<std::mutex> lock(mutex_);
     return remoteChanges_;
+  }
+  std::vector<Question> Questions() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return questions_;
   }
   Pelkor_ManagerHandle Manager() const { return manager_; }
   Pelkor_StoreHandle Store() const { return store_; }
@@ -165,7 +192,11 @@ class Host {
     h->conflicts_.push_back({phase, isDeletion, info->localPath, info->cloudPath});
     *choice = h->conflictAnswer_;
   }
-  static bool OnNeedSyncing(Pelkor_StoreHandle, int, int, const char*, const char*, void*) {
+  static bool OnNeedSyncing(Pelkor_StoreHandle, int phase, int, const char* localPath,
+                            const char* relativePath, void* user) {
+    Host* h = static_cast<Host*>(user);
+    std::lock_guard<std::mutex> lock(h->mutex_);
+    h->questions_.push_back({phase, localPath, relativePath});
     return true;
   }
 
@@ -178,6 +209,7 @@ class Host {
   std::condition_variable changed_;
   RunResult result_;
   std::vector<Conflict> conflicts_;
+  std::vector<Question> questions_;
   int conflictAnswer_ = Pelkor_ConflictPolicy_KeepLatest;
   int remoteChanges_ = 0;
 };

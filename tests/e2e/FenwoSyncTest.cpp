@@ -120,7 +120,7 @@ TEST_F(FenwoSyncTest, ADeletionTravelsTheSameWay) {
     host.Mark({"gone.txt"}, true);
     RunResult run = host.Sync(Pelkor_SyncDirection_ToRemote);
     ASSERT_EQ(0, run.errorCode);
-    EXPECT_EQ(std::vector<std::string>{host.LibraryPath("gone.txt")}, run.removedRemotely);
+    EXPECT_EQ(std::vector<std::string>{host.FilePath("gone.txt")}, run.removedRemotely);
   });
   ASSERT_TRUE(WaitUntil([&] { return !Exists(CloudFile("gone.txt")); }, 5000));
   ASSERT_TRUE(WaitUntil([&] { return !Exists(ArrivedOn(*b_, "gone.txt")); }, 5000));
@@ -128,7 +128,7 @@ TEST_F(FenwoSyncTest, ADeletionTravelsTheSameWay) {
   OnMachine(*b_, [&](Host& host) {
     RunResult run = host.Sync(Pelkor_SyncDirection_ToLocal);
     ASSERT_EQ(0, run.errorCode);
-    EXPECT_EQ(std::vector<std::string>{host.LibraryPath("gone.txt")}, run.removedLocally);
+    EXPECT_EQ(std::vector<std::string>{host.FilePath("gone.txt")}, run.removedLocally);
     EXPECT_FALSE(Exists(host.FilePath("gone.txt")));
     EXPECT_EQ("keep\n", ReadFile(host.FilePath("keep.txt"))) << "only the deleted file goes";
   });
@@ -157,7 +157,8 @@ TEST_F(FenwoSyncTest, AFileInTheWayIsAConflictTheHostDecides) {
     const Conflict c = host.Conflicts()[0];
     EXPECT_EQ(Pelkor_SyncPhase_ToLocal, c.phase);
     EXPECT_EQ(0, c.isDeletion);
-    EXPECT_EQ(host.LibraryPath("take.txt"), c.localPath);
+    EXPECT_EQ(host.FilePath("take.txt"), c.localPath);
+    EXPECT_EQ(ArrivedOn(*b_, "take.txt"), c.cloudPath);
   });
 
   OnMachine(*b_, [&](Host& host) {

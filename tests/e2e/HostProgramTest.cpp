@@ -64,7 +64,7 @@ TEST(HostProgramTest, OneRunUploadsAFolderAndAnotherMachinesRunDownloadsIt) {
   HostRun upload = RunHost(a, folderA, "--direction to-remote --upload-all");
   ASSERT_EQ(0, upload.exitCode) << upload.output;
   EXPECT_NE(std::string::npos, upload.output.find("uploaded: 2\n")) << upload.output;
-  EXPECT_NE(std::string::npos, upload.output.find(folderA + "\\one.txt")) << upload.output;
+  EXPECT_NE(std::string::npos, upload.output.find(folderA + "/one.txt")) << upload.output;
 
   const std::string arrived =
       b.JobFolder() + "/AppSettings/CVTX/19/Presets/Presets/Presets/";

@@ -38,7 +38,7 @@ TEST_F(DriverTest, ASecondStartDuringARunIsRefusedAndChangesNothing) {
   EXPECT_EQ(0, manager_->OnPPAddFileCompleted(Record("a.txt")));
   ASSERT_TRUE(host_.WaitForEnds(2));
   ASSERT_EQ(1u, host_.Completions().size());
-  EXPECT_EQ(std::vector<std::string>{local}, host_.Completions()[0].uploaded);
+  EXPECT_EQ(std::vector<std::string>{Native(local)}, host_.Completions()[0].uploaded);
 }
 
 TEST_F(DriverTest, AClosedHandleIsRefused) {
@@ -175,7 +175,7 @@ TEST_F(DriverTest, ARunStartedFromTheCompletionCallbackKeepsItsStoreAndLists) {
   EXPECT_EQ(0, manager_->OnPPAddFileCompleted(Record("a.txt")));
   ASSERT_TRUE(host_.WaitForEnds(2));
   ASSERT_EQ(2u, host_.Completions().size());
-  EXPECT_EQ(std::vector<std::string>{local}, host_.Completions()[1].uploaded);
+  EXPECT_EQ(std::vector<std::string>{Native(local)}, host_.Completions()[1].uploaded);
   EXPECT_TRUE(host_.Errors().empty());
 }
 

@@ -43,7 +43,7 @@ TEST_F(UploadTest, MarkedFileIsCopiedThroughTheTemporaryFolderAndWaitsForItsConf
   EXPECT_TRUE(host_.Errors().empty());
   RecordingHost::Completion c = host_.Completions()[0];
   EXPECT_EQ(store_, c.store);
-  EXPECT_EQ(std::vector<std::string>{local}, c.uploaded);
+  EXPECT_EQ(std::vector<std::string>{Native(local)}, c.uploaded);
   EXPECT_TRUE(c.added.empty() && c.removed.empty() && c.remoteRemoved.empty());
   EXPECT_EQ(0, LocalState("a.txt"));
   EXPECT_EQ(0u, manager_->GetWaitlistSize());
@@ -65,7 +65,7 @@ TEST_F(UploadTest, ARenameThatFailsLeavesNothingInTheCloudAndFailsTheRunWithTheP
 
   ASSERT_EQ(1u, host_.Errors().size());
   EXPECT_EQ(-101, host_.Errors()[0].code);
-  EXPECT_EQ(std::vector<std::string>{local}, host_.Errors()[0].texts);
+  EXPECT_EQ(std::vector<std::string>{Native(local)}, host_.Errors()[0].texts);
   EXPECT_TRUE(host_.Completions().empty());
   EXPECT_FALSE(pelkor_test::FileExists(CloudFile("a.txt")));
   EXPECT_TRUE(boost::filesystem::is_empty(TempFolder()));
@@ -84,7 +84,7 @@ TEST_F(UploadTest, RemovalIsAppliedInTheCloudAndConfirmed) {
   EXPECT_EQ(0, manager_->OnPPDeleteFileCompleted(Record("b.txt")));
   ASSERT_TRUE(host_.WaitForEnds(1));
   ASSERT_EQ(1u, host_.Completions().size());
-  EXPECT_EQ(std::vector<std::string>{LocalFile("b.txt")}, host_.Completions()[0].remoteRemoved);
+  EXPECT_EQ(std::vector<std::string>{Native(LocalFile("b.txt"))}, host_.Completions()[0].remoteRemoved);
   EXPECT_EQ(-1, LocalState("b.txt"));
   EXPECT_TRUE(RemoteRows().empty());
 }
@@ -147,7 +147,7 @@ TEST_F(UploadTest, AFileTheEngineKeepsFailingIsGivenUpAndReportedAsAFailure) {
   ASSERT_TRUE(host_.WaitForEnds(2));
   ASSERT_EQ(1u, host_.Errors().size());
   EXPECT_EQ(-22, host_.Errors()[0].code);
-  EXPECT_EQ(std::vector<std::string>{local}, host_.Errors()[0].texts);
+  EXPECT_EQ(std::vector<std::string>{Native(local)}, host_.Errors()[0].texts);
   ASSERT_EQ(1u, host_.Completions().size()) << "-22 is followed by the completion lists";
   EXPECT_TRUE(host_.Completions()[0].uploaded.empty());
   EXPECT_EQ(0u, manager_->ErrorListSize()) << "reported once, by the run";
@@ -163,7 +163,7 @@ TEST_F(UploadTest, AnErrorFollowedByTheConfirmationIsAnUpload) {
   ASSERT_TRUE(host_.WaitForEnds(1));
   ASSERT_EQ(1u, host_.Completions().size());
   EXPECT_TRUE(host_.Errors().empty());
-  EXPECT_EQ(std::vector<std::string>{local}, host_.Completions()[0].uploaded);
+  EXPECT_EQ(std::vector<std::string>{Native(local)}, host_.Completions()[0].uploaded);
   EXPECT_EQ(0u, manager_->ErrorListSize());
 }
 

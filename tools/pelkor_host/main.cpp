@@ -280,10 +280,9 @@ int Mark(Pelkor_ManagerHandle manager, Pelkor_StoreHandle store, const Options& 
   if (names.empty()) return 0;
   std::vector<std::string> locals, relatives;
   for (const std::string& name : names) {
-    // The library joins the parts below a host's root with "\" and compares paths in that
-    // form, so a file's path is given the same way: the POSIX folder, then "\" and its name.
-    locals.push_back(o.folder + "\\" + name);
-    relatives.push_back(o.relative + "\\" + name);
+    // Paths in the host's own form: the folder, then the name below it.
+    locals.push_back(o.folder + "/" + name);
+    relatives.push_back(o.relative + "/" + name);
   }
   std::vector<Pelkor_FileItem> items(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
