@@ -120,7 +120,7 @@ class Host {
     for (const Pelkor_FileItem& item : items) results.push_back(item.result);
     const bool allMarked =
         std::all_of(results.begin(), results.end(), [](int result) { return result == 0; });
-    EXPECT_EQ(allMarked ? 0 : -22, rc);
+    EXPECT_EQ(allMarked ? 0 : Pelkor_Status_SomeItemsFailed, rc);
     return results;
   }
 

@@ -234,7 +234,7 @@ TEST_F(HostPathsTest, AFailedFileIsNamedInTheHostsForm) {
   RunResult run = host.Sync(Pelkor_SyncDirection_ToRemote);
   varen_os::ClearFaults();
   ASSERT_TRUE(run.ended);
-  EXPECT_EQ(-101, run.errorCode);
+  EXPECT_EQ(Pelkor_Status_FileOpFailed, run.errorCode);
   EXPECT_EQ(std::vector<std::string>{host.FilePath(below)}, run.errorTexts);
 }
 
