@@ -1,14 +1,13 @@
-// The host program, a separate process over libpelkor.so, on two simulated machines through the
-// sync engine's job: machine A's run uploads a folder, machine B's run downloads it.
-#include <stdio.h>
-#include <sys/wait.h>
-
+// The host program, a separate process over libpelkor.so: a whole upload and download between
+// two simulated machines through the sync engine's job, the arguments it refuses, and what it
+// says while it waits.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ProgramRun.h"
 #include "SimMachine.h"
 
 namespace e2e_test {
@@ -18,30 +17,10 @@ using pelkor_test::ReadFile;
 using pelkor_test::WaitUntil;
 using pelkor_test::WriteFile;
 
-struct HostRun {
-  int exitCode = -1;
-  std::string output;  // standard output
-  std::string errors;  // standard error
-  // Both, for the report of a failed check.
-  std::string All() const { return output + "---- stderr\n" + errors; }
-};
+using HostRun = ProgramRun;
 
-// Runs pelkor_host with the machine's environment and the given arguments.
 HostRun RunHostWith(const pelkor_test::SimMachine& machine, const std::string& args) {
-  const std::string errorFile = machine.Root() + "/pelkor_host.stderr";
-  std::string command = "env";
-  for (const auto& v : machine.Environment()) command += " '" + v.first + "=" + v.second + "'";
-  command += " '" + std::string(PELKOR_HOST_PROGRAM) + "' " + args + " 2>'" + errorFile + "'";
-  HostRun run;
-  FILE* out = popen(command.c_str(), "r");
-  if (out == nullptr) return run;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, out)) > 0) run.output.append(buffer, n);
-  const int status = pclose(out);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.errors = ReadFile(errorFile);
-  return run;
+  return RunProgram(machine, PELKOR_HOST_PROGRAM, args);
 }
 
 // A run on the machine's account and preferences in the sync-engine workflow.
@@ -50,10 +29,6 @@ HostRun RunHost(const pelkor_test::SimMachine& machine, const std::string& folde
   return RunHostWith(machine, "--workflow " + workflow + " --account '" +
                                   machine.options().account + "' --prefs '" + machine.Prefs() +
                                   "' --folder '" + folder + "' --timeout 30 " + args);
-}
-
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 TEST(HostProgramTest, OneRunUploadsAFolderAndAnotherMachinesRunDownloadsIt) {

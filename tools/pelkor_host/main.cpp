@@ -227,6 +227,7 @@ struct HostState {
   std::vector<std::string> lists[4];
   int conflictAnswer = Pelkor_ConflictPolicy_KeepLatest;
   bool quiet = false;
+  bool pluginWorkflow = true;
 };
 
 // A line about what the host waits for; --quiet leaves them out.
@@ -323,8 +324,9 @@ void OnProgress(Pelkor_StoreHandle, int phase, uint64_t total, uint64_t complete
   if (allUploaded && !s->uploadsConfirmed) {
     s->uploadsConfirmed = true;
     Notice(*s, "the uploads are confirmed; the library now waits up to %d s for the file-sync "
-               "service's job to report idle (in the plug-in workflow no such report comes)",
-           kUploadConfirmedIdleWaitSeconds);
+               "service's job to report idle%s",
+           kUploadConfirmedIdleWaitSeconds,
+           s->pluginWorkflow ? " (in the plug-in workflow no such report comes)" : "");
   }
 }
 
@@ -416,9 +418,12 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // Whole lines, so that its lines and the notices on standard error keep their order.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   HostState state;
   state.conflictAnswer = o.conflictAnswer;
   state.quiet = o.quiet;
+  state.pluginWorkflow = o.workflow != "drume";
   Pelkor_CallbackTable table = {};
   table.completion = OnCompletion;
   table.completionUserData = &state;
