@@ -221,13 +221,11 @@ struct HostState {
   std::condition_variable changed;
   bool ended = false;
   bool remoteChanged = false;
-  bool uploadsConfirmed = false;
   int errorCode = 0;
   std::vector<std::string> errorTexts;
   std::vector<std::string> lists[4];
   int conflictAnswer = Pelkor_ConflictPolicy_KeepLatest;
   bool quiet = false;
-  bool pluginWorkflow = true;
 };
 
 // A line about what the host waits for; --quiet leaves them out.
@@ -314,20 +312,10 @@ void OnConflict(Pelkor_StoreHandle, int phase, int isDeletion, const Pelkor_Conf
 
 void OnProgress(Pelkor_StoreHandle, int phase, uint64_t total, uint64_t complete, void* user) {
   HostState* s = static_cast<HostState*>(user);
-  std::lock_guard<std::mutex> lock(s->mutex);
-  if (!s->quiet) {
-    printf("progress: %s %llu/%llu\n", phase == Pelkor_SyncPhase_ToLocal ? "to-local" : "to-remote",
-           static_cast<unsigned long long>(complete), static_cast<unsigned long long>(total));
-    fflush(stdout);
-  }
-  const bool allUploaded = phase == Pelkor_SyncPhase_ToRemote && total > 0 && complete == total;
-  if (allUploaded && !s->uploadsConfirmed) {
-    s->uploadsConfirmed = true;
-    Notice(*s, "the uploads are confirmed; the library now waits up to %d s for the file-sync "
-               "service's job to report idle%s",
-           kUploadConfirmedIdleWaitSeconds,
-           s->pluginWorkflow ? " (in the plug-in workflow no such report comes)" : "");
-  }
+  if (s->quiet) return;
+  printf("progress: %s %llu/%llu\n", phase == Pelkor_SyncPhase_ToLocal ? "to-local" : "to-remote",
+         static_cast<unsigned long long>(complete), static_cast<unsigned long long>(total));
+  fflush(stdout);
 }
 
 bool OnNeedSyncing(Pelkor_StoreHandle, int, int, const char*, const char*, void*) { return true; }
@@ -399,8 +387,10 @@ void AnnounceWaits(const HostState& s, const Options& o, int direction) {
   }
   if (upload) {
     Notice(s, "each upload waits for the file-sync service's confirmation (a file it keeps failing "
-              "is given up after %d s), then up to %d s for the job to report idle",
-           kFileErrorGiveUpSeconds, kUploadConfirmedIdleWaitSeconds);
+              "is given up after %d s), then the library waits up to %d s for the job to report "
+              "idle%s",
+           kFileErrorGiveUpSeconds, kUploadConfirmedIdleWaitSeconds,
+           drume ? "" : " (the plug-in workflow never reports it: the full wait)");
   }
 }
 
@@ -423,7 +413,6 @@ int main(int argc, char** argv) {
   HostState state;
   state.conflictAnswer = o.conflictAnswer;
   state.quiet = o.quiet;
-  state.pluginWorkflow = o.workflow != "drume";
   Pelkor_CallbackTable table = {};
   table.completion = OnCompletion;
   table.completionUserData = &state;
