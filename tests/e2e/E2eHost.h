@@ -1,10 +1,12 @@
 // A host of the library for whole-system tests: it keeps a folder of settings files in step
-// through the exported functions only, and records what the callbacks reported.
+// through the exported functions only, and records what the callbacks reported. And the
+// fixture of two simulated machines that such hosts sync between.
 #pragma once
 
 #include <algorithm>
 #include <condition_variable>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <pelkor/Pelkor.h>
 
+#include "Pelkor_Timing.h"
 #include "SimMachine.h"
 
 namespace e2e_test {
@@ -212,6 +215,54 @@ class Host {
   std::vector<Question> questions_;
   int conflictAnswer_ = Pelkor_ConflictPolicy_KeepLatest;
   int remoteChanges_ = 0;
+};
+
+// Two simulated machines, "a" and "b", that share one cloud directory. The library in this
+// process takes short steps for its waits (the counts stay). The machines run the sync engine's
+// job unless a suite's Options say otherwise; no simulator is started here.
+class TwoMachinesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    varen_pelkor::Pelkor_Timing::Default().secondStepMs = 100;
+    varen_pelkor::Pelkor_Timing::Default().shortStepMs = 10;
+    a_.reset(new pelkor_test::SimMachine(cloud_.path(), Options("a")));
+    b_.reset(new pelkor_test::SimMachine(cloud_.path(), Options("b")));
+  }
+
+  virtual pelkor_test::SimMachine::Options Options(const std::string& name) const {
+    pelkor_test::SimMachine::Options o;
+    o.name = name;
+    o.kevoRoles = "engine";
+    return o;
+  }
+
+  static bool PluginWorkflow(const pelkor_test::SimMachine& machine) {
+    return machine.options().kevoRoles == "plugin";
+  }
+
+  // A file of the store (its path below the collection) as the service has put it into a
+  // machine's job folder, or into the plug-in's cloud folder.
+  static std::string ArrivedOn(const pelkor_test::SimMachine& machine, const std::string& below) {
+    const std::string cloudFolder = PluginWorkflow(machine)
+                                        ? machine.PluginCloudFolder()
+                                        : machine.JobFolder() + "/AppSettings";
+    return cloudFolder + "/CVTX/19/Presets/Presets/Presets/" + below;
+  }
+
+  // Runs a host on a machine: connect, the body, disconnect. One machine at a time acts on
+  // this process.
+  template <typename Body>
+  void OnMachine(pelkor_test::SimMachine& machine, Body body) {
+    auto scope = machine.Enter();
+    Host host(machine);
+    host.Connect(!PluginWorkflow(machine));
+    if (::testing::Test::HasFatalFailure()) return;
+    body(host);
+    host.Disconnect();
+  }
+
+  pelkor_test::TempDir cloud_;
+  std::unique_ptr<pelkor_test::SimMachine> a_, b_;
 };
 
 }  // namespace e2e_test

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "E2eHost.h"
 #include "ProgramRun.h"
 #include "SimMachine.h"
 
@@ -15,6 +16,8 @@ using pelkor_test::ReadFile;
 using pelkor_test::WaitUntil;
 using pelkor_test::WriteFile;
 
+class ExampleHostTest : public TwoMachinesTest {};
+
 ProgramRun RunExample(const pelkor_test::SimMachine& machine, const std::string& folder,
                       const std::string& args) {
   return RunProgram(machine, PELKOR_C_EXAMPLE_PROGRAM,
@@ -22,14 +25,9 @@ ProgramRun RunExample(const pelkor_test::SimMachine& machine, const std::string&
                         machine.Prefs() + "' '" + folder + "'");
 }
 
-TEST(ExampleHostTest, UploadsOnOneMachineAndDownloadsOnTheOtherPrintingTheLists) {
-  pelkor_test::TempDir cloud;
-  pelkor_test::SimMachine::Options options;
-  options.kevoRoles = "engine";
-  options.name = "a";
-  pelkor_test::SimMachine a(cloud.path(), options);
-  options.name = "b";
-  pelkor_test::SimMachine b(cloud.path(), options);
+TEST_F(ExampleHostTest, UploadsOnOneMachineAndDownloadsOnTheOtherPrintingTheLists) {
+  pelkor_test::SimMachine& a = *a_;
+  pelkor_test::SimMachine& b = *b_;
   a.StartKevo();
   b.StartKevo();
   const std::string folderA = a.Home() + "/settings/Presets";
@@ -67,9 +65,8 @@ TEST(ExampleHostTest, UploadsOnOneMachineAndDownloadsOnTheOtherPrintingTheLists)
 }
 
 // A step that fails ends the run with a failure status and says so on standard error.
-TEST(ExampleHostTest, AFailedStepEndsTheRunWithAFailureStatus) {
-  pelkor_test::TempDir cloud;
-  pelkor_test::SimMachine a(cloud.path());
+TEST_F(ExampleHostTest, AFailedStepEndsTheRunWithAFailureStatus) {
+  pelkor_test::SimMachine& a = *a_;
   const std::string folder = a.Home() + "/settings/Presets";
   WriteFile(folder + "/brush.txt", "brush\n");
   // Preferences that are a file leave the library no place for its database.

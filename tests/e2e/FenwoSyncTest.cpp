@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "E2eHost.h"
-#include "Pelkor_Timing.h"
 
 namespace e2e_test {
 namespace {
@@ -22,23 +21,18 @@ using pelkor_test::WriteFile;
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-class FenwoSyncTest : public ::testing::Test {
+class FenwoSyncTest : public TwoMachinesTest {
  protected:
   void SetUp() override {
-    // The counts of every wait stay; only the steps are short.
-    varen_pelkor::Pelkor_Timing::Default().secondStepMs = 100;
-    varen_pelkor::Pelkor_Timing::Default().shortStepMs = 10;
-    a_.reset(new pelkor_test::SimMachine(cloud_.path(), Machine("a")));
-    b_.reset(new pelkor_test::SimMachine(cloud_.path(), Machine("b")));
+    TwoMachinesTest::SetUp();
     a_->StartKevo();
     a_->StartRuvo();
     b_->StartKevo();
     b_->StartRuvo();
   }
 
-  static pelkor_test::SimMachine::Options Machine(const std::string& name) {
-    pelkor_test::SimMachine::Options o;
-    o.name = name;
+  pelkor_test::SimMachine::Options Options(const std::string& name) const override {
+    pelkor_test::SimMachine::Options o = TwoMachinesTest::Options(name);
     o.kevoRoles = "plugin";
     o.ruvoStartsKestvane = false;
     return o;
@@ -48,26 +42,6 @@ class FenwoSyncTest : public ::testing::Test {
   std::string CloudFile(const std::string& name) const {
     return cloud_.path() + "/sync/AppSettings/CVTX/19/Presets/Presets/Presets/" + name;
   }
-
-  // A file of the store as the service has put it into a machine's cloud folder.
-  static std::string ArrivedOn(const pelkor_test::SimMachine& machine, const std::string& name) {
-    return machine.PluginCloudFolder() + "/CVTX/19/Presets/Presets/Presets/" + name;
-  }
-
-  // Runs a host on a machine: connect, the body, disconnect. One machine at a time acts on this
-  // process.
-  template <typename Body>
-  void OnMachine(pelkor_test::SimMachine& machine, Body body) {
-    auto scope = machine.Enter();
-    Host host(machine);
-    host.Connect();
-    if (::testing::Test::HasFatalFailure()) return;
-    body(host);
-    host.Disconnect();
-  }
-
-  pelkor_test::TempDir cloud_;
-  std::unique_ptr<pelkor_test::SimMachine> a_, b_;
 };
 
 TEST_F(FenwoSyncTest, UploadedOnOneMachineDownloadedOnTheOtherWithTheSameBytes) {

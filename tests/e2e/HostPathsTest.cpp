@@ -6,14 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "E2eHost.h"
-#include "Pelkor_Timing.h"
 #include "pelkor_os/Os.h"
 
 namespace e2e_test {
@@ -77,26 +75,12 @@ std::vector<PathCase> Cases() {
   };
 }
 
-class HostPathsTest : public ::testing::Test {
+class HostPathsTest : public TwoMachinesTest {
  protected:
   void SetUp() override {
-    varen_pelkor::Pelkor_Timing::Default().secondStepMs = 100;
-    varen_pelkor::Pelkor_Timing::Default().shortStepMs = 10;
-    a_.reset(new pelkor_test::SimMachine(cloud_.path(), Machine("a")));
-    b_.reset(new pelkor_test::SimMachine(cloud_.path(), Machine("b")));
+    TwoMachinesTest::SetUp();
     a_->StartKevo();
     b_->StartKevo();
-  }
-
-  static pelkor_test::SimMachine::Options Machine(const std::string& name) {
-    pelkor_test::SimMachine::Options o;
-    o.name = name;
-    o.kevoRoles = "engine";
-    return o;
-  }
-
-  static std::string ArrivedOn(const pelkor_test::SimMachine& machine, const std::string& below) {
-    return machine.JobFolder() + "/AppSettings/CVTX/19/Presets/Presets/Presets/" + below;
   }
 
   // The items as the host writes them (their relative paths kept in `relatives`), and the
@@ -116,27 +100,38 @@ class HostPathsTest : public ::testing::Test {
     return items;
   }
 
-  pelkor_test::TempDir cloud_;
-  std::unique_ptr<pelkor_test::SimMachine> a_, b_;
+  // Marks the table's files as the host writes them and syncs them to the cloud; the run's
+  // lists come back.
+  static RunResult MarkAndUpload(Host& host, const std::vector<PathCase>& cases, bool isDelete,
+                                 std::vector<std::string>* expected) {
+    std::vector<std::string> relatives;
+    const std::vector<Item> items = ItemsFor(host, cases, &relatives, expected);
+    const std::vector<int> marked = host.MarkItems(items, isDelete);
+    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(0, marked[i]) << cases[i].name;
+    RunResult run = host.Sync(Pelkor_SyncDirection_ToRemote);
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(0, run.errorCode);
+    return run;
+  }
+
+  // Syncs from the cloud; every file's path on this machine is handed back, in the host's form.
+  static RunResult Download(Host& host, const std::vector<PathCase>& cases,
+                            std::vector<std::string>* expected) {
+    for (const PathCase& c : cases) expected->push_back(host.FilePath(c.below));
+    RunResult run = host.Sync(Pelkor_SyncDirection_ToLocal);
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(0, run.errorCode);
+    return run;
+  }
 };
 
 TEST_F(HostPathsTest, FilesNamedInTheHostsFormTravelAndComeBackInIt) {
   const std::vector<PathCase> cases = Cases();
-  {
-    auto scope = a_->Enter();
-    Host host(*a_);
-    host.Connect(true);
-    ASSERT_FALSE(HasFatalFailure());
-    std::vector<std::string> relatives, expected;
-    const std::vector<Item> items = ItemsFor(host, cases, &relatives, &expected);
-    ASSERT_LT(250u, expected.back().size());
+  OnMachine(*a_, [&](Host& host) {
     for (const PathCase& c : cases) WriteFile(host.FilePath(c.below), c.name + "\n");
-    const std::vector<int> marked = host.MarkItems(items, false);
-    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(0, marked[i]) << cases[i].name;
-
-    RunResult run = host.Sync(Pelkor_SyncDirection_ToRemote);
-    ASSERT_TRUE(run.ended);
-    EXPECT_EQ(0, run.errorCode);
+    std::vector<std::string> expected;
+    RunResult run = MarkAndUpload(host, cases, false, &expected);
+    ASSERT_LT(250u, expected.back().size());
     EXPECT_EQ(Sorted(expected), Sorted(run.uploaded)) << "every marked file went up";
     for (const PathCase& c : cases) {
       EXPECT_EQ(c.name + "\n", ReadFile(ArrivedOn(*a_, c.below))) << c.name;
@@ -155,87 +150,57 @@ TEST_F(HostPathsTest, FilesNamedInTheHostsFormTravelAndComeBackInIt) {
     ASSERT_EQ(0, Pelkor_GetStoreLocalPath(host.Manager(), Host::kApp, Host::kVersion,
                                           Host::kStore, storeFolder, sizeof storeFolder));
     EXPECT_EQ(a_->JobFolder() + "/AppSettings/CVTX/19/Presets", std::string(storeFolder));
-    host.Disconnect();
-  }
+  });
 
-  {
-    auto scope = b_->Enter();
-    Host host(*b_);
-    host.Connect(true);
-    ASSERT_FALSE(HasFatalFailure());
+  OnMachine(*b_, [&](Host& host) {
     for (const PathCase& c : cases) {
       ASSERT_TRUE(WaitUntil([&] { return ReadFile(ArrivedOn(*b_, c.below)) == c.name + "\n"; },
                             10000))
           << c.name << " did not reach the other machine's job folder";
     }
-    RunResult run = host.Sync(Pelkor_SyncDirection_ToLocal);
-    ASSERT_TRUE(run.ended);
-    EXPECT_EQ(0, run.errorCode);
     std::vector<std::string> expected;
+    RunResult run = Download(host, cases, &expected);
+    EXPECT_EQ(Sorted(expected), Sorted(run.addedLocally));
     for (const PathCase& c : cases) {
-      expected.push_back(host.FilePath(c.below));
       EXPECT_EQ(c.name + "\n", ReadFile(host.FilePath(c.below))) << c.name;
     }
-    EXPECT_EQ(Sorted(expected), Sorted(run.addedLocally));
-    host.Disconnect();
-  }
+  });
 
   // The deletions, marked the same ways, come back in the same form on both machines.
-  {
-    auto scope = a_->Enter();
-    Host host(*a_);
-    host.Connect(true);
-    ASSERT_FALSE(HasFatalFailure());
-    std::vector<std::string> relatives, expected;
-    const std::vector<Item> items = ItemsFor(host, cases, &relatives, &expected);
+  OnMachine(*a_, [&](Host& host) {
     for (const PathCase& c : cases) ASSERT_EQ(0, unlink(host.FilePath(c.below).c_str()));
-    const std::vector<int> marked = host.MarkItems(items, true);
-    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(0, marked[i]) << cases[i].name;
-    RunResult run = host.Sync(Pelkor_SyncDirection_ToRemote);
-    ASSERT_TRUE(run.ended);
-    EXPECT_EQ(0, run.errorCode);
+    std::vector<std::string> expected;
+    RunResult run = MarkAndUpload(host, cases, true, &expected);
     EXPECT_EQ(Sorted(expected), Sorted(run.removedRemotely));
-    host.Disconnect();
-  }
-  {
-    auto scope = b_->Enter();
-    Host host(*b_);
-    host.Connect(true);
-    ASSERT_FALSE(HasFatalFailure());
+  });
+  OnMachine(*b_, [&](Host& host) {
     for (const PathCase& c : cases) {
       ASSERT_TRUE(WaitUntil([&] { return !Exists(ArrivedOn(*b_, c.below)); }, 10000)) << c.name;
     }
-    RunResult run = host.Sync(Pelkor_SyncDirection_ToLocal);
-    ASSERT_TRUE(run.ended);
-    EXPECT_EQ(0, run.errorCode);
     std::vector<std::string> expected;
-    for (const PathCase& c : cases) {
-      expected.push_back(host.FilePath(c.below));
-      EXPECT_FALSE(Exists(host.FilePath(c.below))) << c.name;
-    }
+    RunResult run = Download(host, cases, &expected);
     EXPECT_EQ(Sorted(expected), Sorted(run.removedLocally));
-    host.Disconnect();
-  }
+    for (const PathCase& c : cases) EXPECT_FALSE(Exists(host.FilePath(c.below))) << c.name;
+  });
 }
 
 // A file that fails is named in the error callback as the host can open it, also when the host
 // wrote it with "\" and it is longer than the library's short form.
 TEST_F(HostPathsTest, AFailedFileIsNamedInTheHostsForm) {
-  auto scope = a_->Enter();
-  Host host(*a_);
-  host.Connect(true);
-  ASSERT_FALSE(HasFatalFailure());
-  const std::string below = "long/" + std::string(230, 'f') + ".txt";
-  WriteFile(host.FilePath(below), "never arrives\n");
-  ASSERT_EQ(std::vector<int>{0},
-            host.MarkItems({{Joined(host.Folder(), below, Separators::Backslashes), nullptr}}, false));
-  // The copy is renamed into its place in the cloud folder: that step fails.
-  varen_os::InjectFault(varen_os::Fault::Move, 1, EIO);
-  RunResult run = host.Sync(Pelkor_SyncDirection_ToRemote);
-  varen_os::ClearFaults();
-  ASSERT_TRUE(run.ended);
-  EXPECT_EQ(Pelkor_Status_FileOpFailed, run.errorCode);
-  EXPECT_EQ(std::vector<std::string>{host.FilePath(below)}, run.errorTexts);
+  OnMachine(*a_, [&](Host& host) {
+    const std::string below = "long/" + std::string(230, 'f') + ".txt";
+    WriteFile(host.FilePath(below), "never arrives\n");
+    ASSERT_EQ(std::vector<int>{0},
+              host.MarkItems({{Joined(host.Folder(), below, Separators::Backslashes), nullptr}},
+                             false));
+    // The copy is renamed into its place in the cloud folder: that step fails.
+    varen_os::InjectFault(varen_os::Fault::Move, 1, EIO);
+    RunResult run = host.Sync(Pelkor_SyncDirection_ToRemote);
+    varen_os::ClearFaults();
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(Pelkor_Status_FileOpFailed, run.errorCode);
+    EXPECT_EQ(std::vector<std::string>{host.FilePath(below)}, run.errorTexts);
+  });
 }
 
 }  // namespace

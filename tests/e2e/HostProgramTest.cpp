@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "E2eHost.h"
 #include "ProgramRun.h"
 #include "SimMachine.h"
 
@@ -16,6 +17,8 @@ namespace {
 using pelkor_test::ReadFile;
 using pelkor_test::WaitUntil;
 using pelkor_test::WriteFile;
+
+class HostProgramTest : public TwoMachinesTest {};
 
 using HostRun = ProgramRun;
 
@@ -31,14 +34,9 @@ HostRun RunHost(const pelkor_test::SimMachine& machine, const std::string& folde
                                   "' --folder '" + folder + "' --timeout 30 " + args);
 }
 
-TEST(HostProgramTest, OneRunUploadsAFolderAndAnotherMachinesRunDownloadsIt) {
-  pelkor_test::TempDir cloud;
-  pelkor_test::SimMachine::Options options;
-  options.kevoRoles = "engine";
-  options.name = "a";
-  pelkor_test::SimMachine a(cloud.path(), options);
-  options.name = "b";
-  pelkor_test::SimMachine b(cloud.path(), options);
+TEST_F(HostProgramTest, OneRunUploadsAFolderAndAnotherMachinesRunDownloadsIt) {
+  pelkor_test::SimMachine& a = *a_;
+  pelkor_test::SimMachine& b = *b_;
   a.StartKevo();
   b.StartKevo();
   const std::string folderA = a.Home() + "/settings/Presets";
@@ -79,9 +77,8 @@ TEST(HostProgramTest, OneRunUploadsAFolderAndAnotherMachinesRunDownloadsIt) {
 
 // Arguments it cannot use end the run before it connects, with the usage status and the reason
 // on standard error.
-TEST(HostProgramTest, ArgumentsItCannotUseEndTheRunWithTheUsageStatus) {
-  pelkor_test::TempDir cloud;
-  pelkor_test::SimMachine a(cloud.path());
+TEST_F(HostProgramTest, ArgumentsItCannotUseEndTheRunWithTheUsageStatus) {
+  pelkor_test::SimMachine& a = *a_;
   const std::string file = a.Home() + "/settings.txt";
   WriteFile(file, "not a folder\n");
   boost::filesystem::create_directories(a.Home() + "/s");
@@ -107,9 +104,8 @@ TEST(HostProgramTest, ArgumentsItCannotUseEndTheRunWithTheUsageStatus) {
 }
 
 // Without a file-sync service it says what it waits for and for how long, then fails.
-TEST(HostProgramTest, WithoutAServiceItSaysWhatItWaitsForAndFails) {
-  pelkor_test::TempDir cloud;
-  pelkor_test::SimMachine a(cloud.path());
+TEST_F(HostProgramTest, WithoutAServiceItSaysWhatItWaitsForAndFails) {
+  pelkor_test::SimMachine& a = *a_;
   boost::filesystem::create_directories(a.Home() + "/s");
   HostRun run = RunHostWith(a, "--workflow fenwo --account ann@example.com --prefs '" + a.Prefs() +
                                    "' --folder '" + a.Home() + "/s' --timeout 1 --upload-all");
@@ -120,9 +116,8 @@ TEST(HostProgramTest, WithoutAServiceItSaysWhatItWaitsForAndFails) {
   EXPECT_TRUE(Has(run.output, "disconnect: 0\n")) << run.All();
 }
 
-TEST(HostProgramTest, HelpNamesTheEnvironmentItReads) {
-  pelkor_test::TempDir cloud;
-  pelkor_test::SimMachine a(cloud.path());
+TEST_F(HostProgramTest, HelpNamesTheEnvironmentItReads) {
+  pelkor_test::SimMachine& a = *a_;
   HostRun run = RunHostWith(a, "--help");
   EXPECT_EQ(0, run.exitCode) << run.All();
   for (const char* name : {"MORVIX_DIR", "PELKOR_REGISTRY_ROOT", "USERPROFILE", "HOME", "TMPDIR",
