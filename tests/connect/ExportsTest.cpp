@@ -119,9 +119,10 @@ TEST_F(ExportsTest, TheStorePathIsCopiedOnlyIntoABufferThatHoldsItAndItsNul) {
   // The line names the export, not the lambda it is written from.
   EXPECT_TRUE(Logged("PelkorAPI.cpp", "Pelkor_GetStoreLocalPath",
                      "Cloud folder path has not been received yet!"));
-  manager_.SetCloudFolderPath(Cloud());
+  // The cloud folder in the library's form, with the long-path prefix: the host gets its own.
+  manager_.SetCloudFolderPath("\\\\?\\" + varen_os::FromNative(Cloud()));
   const std::string expected =
-      Cloud() + "\\CVTX\\" + static_cast<Pelkor_Store*>(store_)->key.appVersion + "\\Presets";
+      Cloud() + "/CVTX/" + static_cast<Pelkor_Store*>(store_)->key.appVersion + "/Presets";
   const unsigned int exact = static_cast<unsigned int>(expected.size());
   EXPECT_EQ(-17, Pelkor_GetStoreLocalPath(handle(), "CVTX", "19.0", "Presets", buffer, exact));
   EXPECT_EQ('Z', buffer[0]) << "untouched";

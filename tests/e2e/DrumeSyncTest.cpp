@@ -10,7 +10,6 @@
 
 #include "E2eHost.h"
 #include "PelkorHelper.h"
-#include "Pelkor_Timing.h"
 #include "pelkor_os/Os.h"
 
 namespace e2e_test {
@@ -20,29 +19,7 @@ using pelkor_test::ReadFile;
 using pelkor_test::WaitUntil;
 using pelkor_test::WriteFile;
 
-class DrumeSyncTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    varen_pelkor::Pelkor_Timing::Default().secondStepMs = 100;
-    varen_pelkor::Pelkor_Timing::Default().shortStepMs = 10;
-    a_.reset(new pelkor_test::SimMachine(cloud_.path(), Machine("a")));
-    b_.reset(new pelkor_test::SimMachine(cloud_.path(), Machine("b")));
-  }
-
-  static pelkor_test::SimMachine::Options Machine(const std::string& name) {
-    pelkor_test::SimMachine::Options o;
-    o.name = name;
-    o.kevoRoles = "engine";
-    return o;
-  }
-
-  static std::string ArrivedOn(const pelkor_test::SimMachine& machine, const std::string& name) {
-    return machine.JobFolder() + "/AppSettings/CVTX/19/Presets/Presets/Presets/" + name;
-  }
-
-  pelkor_test::TempDir cloud_;
-  std::unique_ptr<pelkor_test::SimMachine> a_, b_;
-};
+class DrumeSyncTest : public TwoMachinesTest {};
 
 TEST_F(DrumeSyncTest, UploadedOnOneMachineDownloadedOnTheOtherWithTheSameBytes) {
   a_->StartKevo();
@@ -59,7 +36,7 @@ TEST_F(DrumeSyncTest, UploadedOnOneMachineDownloadedOnTheOtherWithTheSameBytes) 
     host.Mark({"brush.txt"}, false);
     RunResult run = host.Sync(Pelkor_SyncDirection_ToRemote);
     ASSERT_EQ(0, run.errorCode);
-    EXPECT_EQ(std::vector<std::string>{host.LibraryPath("brush.txt")}, run.uploaded);
+    EXPECT_EQ(std::vector<std::string>{host.FilePath("brush.txt")}, run.uploaded);
     host.Disconnect();
   }
   {
@@ -73,7 +50,7 @@ TEST_F(DrumeSyncTest, UploadedOnOneMachineDownloadedOnTheOtherWithTheSameBytes) 
         << "the file did not reach the other machine's job folder";
     RunResult run = host.Sync(Pelkor_SyncDirection_ToLocal);
     ASSERT_EQ(0, run.errorCode);
-    EXPECT_EQ(std::vector<std::string>{host.LibraryPath("brush.txt")}, run.addedLocally);
+    EXPECT_EQ(std::vector<std::string>{host.FilePath("brush.txt")}, run.addedLocally);
     EXPECT_EQ("brush settings\n", ReadFile(host.FilePath("brush.txt")));
     host.Disconnect();
   }

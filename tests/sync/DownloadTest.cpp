@@ -112,7 +112,7 @@ TEST_P(ConflictPolicyTest, BothSidesChangedIsSettledByThePolicy) {
   for (const auto& q : host_.Questions()) {
     EXPECT_EQ(0, q.phase);
     EXPECT_EQ(0, q.isDeletion);
-    EXPECT_EQ(LocalFile("c.txt"), q.localPath);
+    EXPECT_EQ(Native(LocalFile("c.txt")), q.localPath);
   }
   EXPECT_EQ(c.remoteWins ? std::vector<std::string>{LocalFile("c.txt")} : std::vector<std::string>{},
             LocalAdded());

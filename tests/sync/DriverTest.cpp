@@ -39,7 +39,7 @@ TEST_F(DriverTest, ASecondStartDuringARunIsRefusedAndChangesNothing) {
   EXPECT_EQ(0, manager_->OnPPAddFileCompleted(Record("a.txt")));
   ASSERT_TRUE(host_.WaitForEnds(2));
   ASSERT_EQ(1u, host_.Completions().size());
-  EXPECT_EQ(std::vector<std::string>{local}, host_.Completions()[0].uploaded);
+  EXPECT_EQ(std::vector<std::string>{Native(local)}, host_.Completions()[0].uploaded);
 }
 
 // A conflict check is no run the host sees, but a run started meanwhile would share its
@@ -216,7 +216,7 @@ TEST_F(DriverTest, ARunStartedFromTheCompletionCallbackKeepsItsStoreAndLists) {
   EXPECT_EQ(0, manager_->OnPPAddFileCompleted(Record("a.txt")));
   ASSERT_TRUE(host_.WaitForEnds(2));
   ASSERT_EQ(2u, host_.Completions().size());
-  EXPECT_EQ(std::vector<std::string>{local}, host_.Completions()[1].uploaded);
+  EXPECT_EQ(std::vector<std::string>{Native(local)}, host_.Completions()[1].uploaded);
   EXPECT_TRUE(host_.Errors().empty());
 }
 

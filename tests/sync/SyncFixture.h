@@ -167,7 +167,8 @@ class RecordingHost {
   std::vector<std::string> remoteChanges_;
 };
 
-// A path as the library writes it ("\" separators, perhaps the long-path prefix), in POSIX form.
+// A path as the library writes it ("\" separators, perhaps the long-path prefix), in POSIX form:
+// what the file system takes and what the host's callbacks receive.
 inline std::string Native(std::string path) {
   if (path.compare(0, 4, "\\\\?\\") == 0) path.erase(0, 4);
   boost::algorithm::replace_all(path, "\\", "/");

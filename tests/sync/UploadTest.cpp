@@ -43,7 +43,7 @@ TEST_F(UploadTest, MarkedFileIsCopiedThroughTheTemporaryFolderAndWaitsForItsConf
   EXPECT_TRUE(host_.Errors().empty());
   RecordingHost::Completion c = host_.Completions()[0];
   EXPECT_EQ(store_, c.store);
-  EXPECT_EQ(std::vector<std::string>{local}, c.uploaded);
+  EXPECT_EQ(std::vector<std::string>{Native(local)}, c.uploaded);
   EXPECT_TRUE(c.added.empty() && c.removed.empty() && c.remoteRemoved.empty());
   EXPECT_EQ(0, LocalState("a.txt"));
   EXPECT_EQ(0u, manager_->GetWaitlistSize());
@@ -81,7 +81,7 @@ TEST_F(UploadTest, AWriteThatFailsLeavesTheCloudFileAsItWasAndFailsTheRunWithThe
     ASSERT_TRUE(Eventually([&] { return !manager_->IsSyncing(); }));
     ASSERT_EQ(runs, host_.Errors().size());
     EXPECT_EQ(-101, host_.Errors().back().code);
-    EXPECT_EQ(std::vector<std::string>{local}, host_.Errors().back().texts);
+    EXPECT_EQ(std::vector<std::string>{Native(local)}, host_.Errors().back().texts);
     EXPECT_EQ("the cloud's version", ReadFile(Native(CloudFile("a.txt"))));
     EXPECT_EQ(1u, std::distance(boost::filesystem::directory_iterator(Native(CloudFile(""))),
                                 boost::filesystem::directory_iterator()));
@@ -104,7 +104,7 @@ TEST_F(UploadTest, RemovalIsAppliedInTheCloudAndConfirmed) {
   EXPECT_EQ(0, manager_->OnPPDeleteFileCompleted(Record("b.txt")));
   ASSERT_TRUE(host_.WaitForEnds(1));
   ASSERT_EQ(1u, host_.Completions().size());
-  EXPECT_EQ(std::vector<std::string>{LocalFile("b.txt")}, host_.Completions()[0].remoteRemoved);
+  EXPECT_EQ(std::vector<std::string>{Native(LocalFile("b.txt"))}, host_.Completions()[0].remoteRemoved);
   EXPECT_EQ(-1, LocalState("b.txt"));
   EXPECT_TRUE(RemoteRows().empty());
 }
@@ -168,7 +168,7 @@ TEST_F(UploadTest, AFileTheEngineKeepsFailingIsGivenUpAndReportedAsAFailure) {
   ASSERT_TRUE(host_.WaitForEnds(2));
   ASSERT_EQ(1u, host_.Errors().size());
   EXPECT_EQ(-22, host_.Errors()[0].code);
-  EXPECT_EQ(std::vector<std::string>{local}, host_.Errors()[0].texts);
+  EXPECT_EQ(std::vector<std::string>{Native(local)}, host_.Errors()[0].texts);
   ASSERT_EQ(1u, host_.Completions().size()) << "-22 is followed by the completion lists";
   EXPECT_TRUE(host_.Completions()[0].uploaded.empty());
   EXPECT_EQ(0u, manager_->ErrorListSize()) << "reported once, by the run";
@@ -184,7 +184,7 @@ TEST_F(UploadTest, AnErrorFollowedByTheConfirmationIsAnUpload) {
   ASSERT_TRUE(host_.WaitForEnds(1));
   ASSERT_EQ(1u, host_.Completions().size());
   EXPECT_TRUE(host_.Errors().empty());
-  EXPECT_EQ(std::vector<std::string>{local}, host_.Completions()[0].uploaded);
+  EXPECT_EQ(std::vector<std::string>{Native(local)}, host_.Completions()[0].uploaded);
   EXPECT_EQ(0u, manager_->ErrorListSize());
 }
 
