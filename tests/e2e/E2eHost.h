@@ -300,7 +300,7 @@ inline void PlaceLinksBeside(const std::string& collectionFolder, const std::str
 // After a download from such a folder: the regular file alone arrived, nothing from outside.
 inline void ExpectOnlyTheRegularFileArrived(const Host& host, const RunResult& run) {
   EXPECT_EQ(0, run.errorCode);
-  EXPECT_EQ(std::vector<std::string>{host.LibraryPath("real.txt")}, run.addedLocally);
+  EXPECT_EQ(std::vector<std::string>{host.FilePath("real.txt")}, run.addedLocally);
   std::vector<std::string> arrived;
   for (boost::filesystem::recursive_directory_iterator it(host.Folder()), end; it != end; ++it) {
     arrived.push_back(it->path().filename().string());

@@ -65,6 +65,9 @@ class InterruptedWriteTest : public ::testing::TestWithParam<Case> {
     b_.reset(new SimMachine(cloud_.path(), Machine("b")));
     a_->StartKevo();
     b_->StartKevo();
+    // The host program syncs folders that exist; B's is still empty.
+    fs::create_directories(Folder(*a_));
+    fs::create_directories(Folder(*b_));
   }
 
   static SimMachine::Options Machine(const std::string& name) {

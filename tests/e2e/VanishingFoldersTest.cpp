@@ -140,7 +140,7 @@ TEST_F(VanishingFoldersTest, AFolderRemovedDuringAnUploadCostsNoMachineItsFiles)
           << "the files did not come back into the folder";
       RunResult run = host.Sync(Pelkor_SyncDirection_ToRemote);
       EXPECT_EQ(0, run.errorCode);
-      EXPECT_EQ(std::vector<std::string>{host.LibraryPath("f1.txt")}, run.uploaded);
+      EXPECT_EQ(std::vector<std::string>{host.FilePath("f1.txt")}, run.uploaded);
       for (const std::string& n : names_) {
         EXPECT_EQ(n == "f1.txt" ? "v2 f1" : "v1 " + n, ReadFile(host.FilePath(n))) << n;
       }

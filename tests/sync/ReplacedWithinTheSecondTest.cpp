@@ -31,7 +31,7 @@ TEST_F(ReplacedWithinTheSecondTest, IsUploadedAndNotTakenForTheCopyAlreadyInTheC
   EXPECT_EQ(0, manager_->OnPPAddFileCompleted(Record("f.txt")));
   ASSERT_TRUE(host_.WaitForEnds(1));
   ASSERT_EQ(1u, host_.Completions().size());
-  EXPECT_EQ(std::vector<std::string>{LocalFile("f.txt")}, host_.Completions()[0].uploaded);
+  EXPECT_EQ(std::vector<std::string>{Native(LocalFile("f.txt"))}, host_.Completions()[0].uploaded);
   EXPECT_EQ(0, LocalState("f.txt"));
 }
 

@@ -126,7 +126,7 @@ TEST_F(HeldConfirmationTest, AConfirmedRemovalIsListedBeforeTheRunStopsWaitingFo
 
   ASSERT_TRUE(host_.WaitForEnds(1));
   ASSERT_EQ(1u, host_.Completions().size());
-  EXPECT_EQ(std::vector<std::string>{LocalFile("b.txt")}, host_.Completions()[0].remoteRemoved);
+  EXPECT_EQ(std::vector<std::string>{Native(LocalFile("b.txt"))}, host_.Completions()[0].remoteRemoved);
   EXPECT_EQ(-1, LocalState("b.txt"));
 }
 

@@ -176,7 +176,7 @@ TEST_P(UploadConflictTest, IsSettledByThePolicy) {
   for (const auto& q : host_.Questions()) {
     EXPECT_EQ(1, q.phase);
     EXPECT_EQ(c.localRemoval ? 1 : 0, q.isDeletion);
-    EXPECT_EQ(local, q.localPath);
+    EXPECT_EQ(Native(local), q.localPath);
   }
 }
 
