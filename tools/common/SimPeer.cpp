@@ -349,7 +349,9 @@ void Peer::Timer() {
       return a.due != b.due ? a.due < b.due : a.order < b.order;
     });
     if (first->due > std::chrono::steady_clock::now()) {
-      cv_.wait_until(lock, first->due);
+      // A copy: the wait gives up the lock, and a send meanwhile may move the list's elements.
+      const auto due = first->due;
+      cv_.wait_until(lock, due);
       continue;
     }
     Outgoing m = first->message;
