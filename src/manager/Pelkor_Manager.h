@@ -40,7 +40,7 @@ class Pelkor_Utility_Thread;
 extern const char kDefaultCloudName[];  // "00000000-0000-0000-0000-000000000000"
 
 // Of the class, libpelkor.so exports only the constructor, InitDrume and CleanUpDrume.
-class Pelkor_Manager : public Pelkor_MessageOwner {
+class Pelkor_Manager : public Pelkor_MessageHandlers {
  public:
   PELKOR_API Pelkor_Manager();
   virtual ~Pelkor_Manager();
@@ -48,12 +48,12 @@ class Pelkor_Manager : public Pelkor_MessageOwner {
   Pelkor_Manager& operator=(const Pelkor_Manager&) = delete;
 
   // ---- accessors (copies; fields set at connect, read without a lock) -------------------
-  std::string GetVarenId() const { return m_varenId; }
-  std::string GetCloudName() const { return m_cloudName; }
-  std::string GetAppId() const { return m_appId; }
-  std::string GetAppVersion() const { return m_appVersion; }
+  std::string GetVarenId() const override { return m_varenId; }
+  std::string GetCloudName() const override { return m_cloudName; }
+  std::string GetAppId() const override { return m_appId; }
+  std::string GetAppVersion() const override { return m_appVersion; }
   // The job folder, read under the GUID lock: a set-up may compose it anew meanwhile.
-  std::string GetDrumeFolder() const;
+  std::string GetDrumeFolder() const override;
   Pelkor_Callback GetCallback() const { return m_callback; }
   void ClearCompletionLists();
   void SetVarenId(const std::string& varenId);
@@ -76,7 +76,7 @@ class Pelkor_Manager : public Pelkor_MessageOwner {
                const std::string& storeName, bool requireStorageMapping, Pelkor_Store** store);
   int GetStore(const std::string& appId, const std::string& versionKey,
                const std::string& storeName, Pelkor_Store** store);
-  bool IsStoreOpened(const Pelkor_StoreKey& key);
+  bool IsStoreOpened(const Pelkor_StoreKey& key) override;
   int CloseStore(Pelkor_Store* store);
   int RemoveStore(Pelkor_Store* store);
   void RemoveAllStores();
@@ -113,7 +113,7 @@ class Pelkor_Manager : public Pelkor_MessageOwner {
   std::string GetRemoteStorageMappingPath(const Pelkor_StoreKey& key,
                                           const std::string& collection,
                                           const std::string& relativePath);
-  std::string GetRemotePathForFile(const Pelkor_SyncFile& record);
+  std::string GetRemotePathForFile(const Pelkor_SyncFile& record) override;
   int CreateSmartCopyTempPath(std::string& path);
   std::string GetAppDataFolder();
   std::string GetDBFolderPath();
@@ -122,6 +122,7 @@ class Pelkor_Manager : public Pelkor_MessageOwner {
   void SetCloudFolderPath(const std::string& path);
   // The file utilities' codes: -1..-10 become -101..-110; anything else is logged and is -101.
   static int FileUtilsErrorToPelkorError(int code);
+  int MapFileUtilsError(int code) override { return FileUtilsErrorToPelkorError(code); }
 
   // ---- error reporting ------------------------------------------------------------------
   void NotifyError(const std::string& text, int code);
@@ -212,13 +213,15 @@ class Pelkor_Manager : public Pelkor_MessageOwner {
   static constexpr int kIdleWaitAfterUploadSeconds = 45;
 
   // File events from the peers (receive thread).
-  int OnPPAddFileCompleted(const Pelkor_SyncFile& record);
-  int OnPPDeleteFileCompleted(const Pelkor_SyncFile& record);
+  int OnPPAddFileCompleted(const Pelkor_SyncFile& record) override;
+  int OnPPDeleteFileCompleted(const Pelkor_SyncFile& record) override;
   int OnDrumeFileErrorNotification(const Pelkor_SyncFile& record, const std::string& errorType,
-                                   const std::string& errorCode, const std::string& operation);
-  int OnLocalFileOverwritten(const Pelkor_SyncFile& record, const Pelkor_SyncFile& moveTarget);
-  int OnPluginAddFile(const Pelkor_SyncFile& record);
-  int OnPluginDeleteFile(const Pelkor_SyncFile& record);
+                                   const std::string& errorCode,
+                                   const std::string& operation) override;
+  int OnLocalFileOverwritten(const Pelkor_SyncFile& record,
+                             const Pelkor_SyncFile& moveTarget) override;
+  int OnPluginAddFile(const Pelkor_SyncFile& record) override;
+  int OnPluginDeleteFile(const Pelkor_SyncFile& record) override;
   int SendPluginAddFileCompleted(const Pelkor_SyncFile& record);
   int SendPluginDeleteFileCompleted(const Pelkor_SyncFile& record);
 
@@ -265,10 +268,10 @@ class Pelkor_Manager : public Pelkor_MessageOwner {
   int GetCommonZIDLibPath(std::string& path);
 
   // Answers and notifications of the sync engine. On the receive thread:
-  void HandleAuthStatusMsg(const Pelkor_Message& message);
-  void HandleUserAuthorizationResponseMsg(const Pelkor_Message& message);
-  void HandleCreateObserverResponseMsg(const Pelkor_Message& message);
-  void HandleKevoShutdownMsg();
+  void HandleAuthStatusMsg(const Pelkor_Message& message) override;
+  void HandleUserAuthorizationResponseMsg(const Pelkor_Message& message) override;
+  void HandleCreateObserverResponseMsg(const Pelkor_Message& message) override;
+  void HandleKevoShutdownMsg() override;
   // The job-request answers: the flag is set on "success", every job waiter is woken.
   void HandleCreateJobResponseMsg(const Pelkor_Message& message);
   void HandleDestroyObserverResponseMsg(const Pelkor_Message& message);
@@ -288,18 +291,19 @@ class Pelkor_Manager : public Pelkor_MessageOwner {
   static int DrumeErrorToPelkorError(const std::string& errorType);
   // The set that runs the auxiliary handlers; the receive dispatch hands messages to it.
   Pelkor_Utility_Thread* GetAuxThreads() { return m_auxThreads; }
+  bool RunInAuxThread(int kind, const Pelkor_Message& message) override;
 
   // Job flags and states, each under its own lock.
-  void SetJobCreated(bool value);
+  void SetJobCreated(bool value) override;
   bool IsJobCreated();
-  void SetJobEnabled(bool value);
+  void SetJobEnabled(bool value) override;
   bool IsJobEnabled();
-  void SetJobRestarted(bool value);
+  void SetJobRestarted(bool value) override;
   bool IsJobRestarted();
-  void SetJobDisabled();
-  void SetJobDestroyed();
+  void SetJobDisabled() override;
+  void SetJobDestroyed() override;
   void SetObserverCreated(bool value);
-  void SetObserverDestroyed(bool value);
+  void SetObserverDestroyed(bool value) override;
   void SetJobIdle(bool value);
   bool IsJobIdle();
   void SetJobStates(const std::string& major, const std::string& minor);
@@ -348,7 +352,7 @@ class Pelkor_Manager : public Pelkor_MessageOwner {
   // The key of a store handle the host holds, only while the store is listed: a closed
   // handle is compared, never read.
   bool GetListedStoreKey(Pelkor_Store* store, Pelkor_StoreKey& key);
-  bool IsDrumeWorkflow() const { return m_drumeWorkflow; }
+  bool IsDrumeWorkflow() const override { return m_drumeWorkflow; }
   bool IsMigration() const { return m_migration; }
   Pelkor_MessageUtil* GetMessageUtil() { return m_messageUtil; }
 
@@ -374,15 +378,15 @@ class Pelkor_Manager : public Pelkor_MessageOwner {
   void SetTasksSentOut(bool sent);
 
   // Handlers of the plug-in's and the application manager's messages (receive thread).
-  int OnPluginOnline(const Pelkor_Message& message);
-  int OnPluginOffline();
-  void OnTaskSentOut(const Pelkor_Message& message);
-  void OnAskSyncStateResponse(const Pelkor_Message& message);
-  void OnEnableSyncResponse(const Pelkor_Message& message);
+  int OnPluginOnline(const Pelkor_Message& message) override;
+  int OnPluginOffline() override;
+  void OnTaskSentOut(const Pelkor_Message& message) override;
+  void OnAskSyncStateResponse(const Pelkor_Message& message) override;
+  void OnEnableSyncResponse(const Pelkor_Message& message) override;
   bool IsKnownByPlugin(const std::vector<Pelkor_Product>& products);
 
   // Keep-alive: the peer's online state, counted down by the keep-alive thread's ticks.
-  void SetKestvaneRunning(bool running, bool syncOn);
+  void SetKestvaneRunning(bool running, bool syncOn) override;
   bool IsKestvaneRunning() override;
   int GetOfflineTimeout();
   void UpdateKestvaneState();
@@ -394,7 +398,7 @@ class Pelkor_Manager : public Pelkor_MessageOwner {
   // Receiving: every validated message from the messaging connection, dispatched by type.
   void OnMorvixMessage(const Pelkor_ReceivedMessage& message) override;
   // Wakes every sender waiting for a sync-engine answer.
-  void NotifyJobResponse();
+  void NotifyJobResponse() override;
 
   // ---- set-up without a connect (tests and tools) ---------------------------------------
   // Fills the fields a connect fills and opens the database under the preferences folder;

@@ -215,4 +215,13 @@ void Pelkor_Manager::OnMorvixMessage(const Pelkor_ReceivedMessage& message) {
 
 void Pelkor_Manager::NotifyJobResponse() { m_jobResponseCondition.notify_all(); }
 
+bool Pelkor_Manager::RunInAuxThread(int kind, const Pelkor_Message& message) {
+  if (m_auxThreads == nullptr) {
+    return false;
+  }
+  // A thread that could not start drops the message; the set has logged it.
+  m_auxThreads->RunHandlerInNewThread(kind, this, message);
+  return true;
+}
+
 }  // namespace varen_pelkor

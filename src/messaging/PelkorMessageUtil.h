@@ -15,8 +15,8 @@
 
 namespace varen_pelkor {
 
-class Pelkor_Manager;
 class Pelkor_Message;
+class Pelkor_MessageHandlers;
 class Pelkor_MessageOwner;
 struct Pelkor_DrumeEvent;
 struct Pelkor_ReceivedMessage;
@@ -104,42 +104,51 @@ class Pelkor_MessageUtil : public varen::morvix::api5::IMorvixMessageListener {
   // Checks the sender, parses the payload, checks the version and hands the message to the
   // handler of its type (the owner's, an event handler below, a job-response handler or an
   // auxiliary thread). Every outcome is logged; nothing goes back to the sender.
-  void DispatchMessage(const Pelkor_ReceivedMessage& received, Pelkor_Manager* owner);
+  void DispatchMessage(const Pelkor_ReceivedMessage& received, Pelkor_MessageHandlers* owner);
   // The sync engine's answers to job requests: set the owner's flag on "success", then wake
   // every sender waiting for an answer.
-  static void HandleCreateJobResponse(const Pelkor_Message& message, Pelkor_Manager* manager);
+  static void HandleCreateJobResponse(const Pelkor_Message& message,
+                                      Pelkor_MessageHandlers* manager);
   static void HandleDestroyObserverResponse(const Pelkor_Message& message,
-                                            Pelkor_Manager* manager);
-  static void HandleEnableJobResponse(const Pelkor_Message& message, Pelkor_Manager* manager);
-  static void HandleJobDisabledResponse(const Pelkor_Message& message, Pelkor_Manager* manager);
-  static void HandleJobDestroyedResponse(const Pelkor_Message& message, Pelkor_Manager* manager);
-  static void HandleJobRestartResponse(const Pelkor_Message& message, Pelkor_Manager* manager);
+                                            Pelkor_MessageHandlers* manager);
+  static void HandleEnableJobResponse(const Pelkor_Message& message,
+                                      Pelkor_MessageHandlers* manager);
+  static void HandleJobDisabledResponse(const Pelkor_Message& message,
+                                        Pelkor_MessageHandlers* manager);
+  static void HandleJobDestroyedResponse(const Pelkor_Message& message,
+                                         Pelkor_MessageHandlers* manager);
+  static void HandleJobRestartResponse(const Pelkor_Message& message,
+                                       Pelkor_MessageHandlers* manager);
 
   // ---- file events ----------------------------------------------------------------------
   // The job folder followed by the engine's path with "/" made ""; empty (and logged) when
   // the engine's path is not a plain relative path that stays inside the job folder.
   static std::string GetAbsolutePathFromEventNotificationPath(const std::string& eventPath,
-                                                              Pelkor_Manager* manager);
+                                                              Pelkor_MessageHandlers* manager);
   // The record of a file in the job's cloud folder; left as it was when the path does not
   // name a store's file.
-  static void GetRemoteFileFromFilePath(const std::string& path, Pelkor_Manager* manager,
+  static void GetRemoteFileFromFilePath(const std::string& path, Pelkor_MessageHandlers* manager,
                                         Pelkor_SyncFile& record);
-  static bool IsStoreOpened(Pelkor_Manager* manager, const Pelkor_SyncFile& record);
+  static bool IsStoreOpened(Pelkor_MessageHandlers* manager, const Pelkor_SyncFile& record);
   static void processItemPostSyncDrumeMessage(const Pelkor_DrumeEvent& event,
-                                              Pelkor_Manager* manager);
+                                              Pelkor_MessageHandlers* manager);
   static void processLocalToRemote(const std::string& path, const std::string& operation,
-                                   Pelkor_Manager* manager);
+                                   Pelkor_MessageHandlers* manager);
   static int processFileErrorNotification(const std::string& path, const std::string& errorType,
                                           const std::string& errorCode,
-                                          const std::string& operation, Pelkor_Manager* manager);
-  static void OnFileUploadedToRemote(const std::string& path, Pelkor_Manager* manager);
-  static void OnFileDeletedFromRemote(const std::string& path, Pelkor_Manager* manager);
-  static int OnFileOverwrittenOnLocal(const Pelkor_DrumeEvent& event, Pelkor_Manager* manager);
+                                          const std::string& operation,
+                                          Pelkor_MessageHandlers* manager);
+  static void OnFileUploadedToRemote(const std::string& path, Pelkor_MessageHandlers* manager);
+  static void OnFileDeletedFromRemote(const std::string& path, Pelkor_MessageHandlers* manager);
+  static int OnFileOverwrittenOnLocal(const Pelkor_DrumeEvent& event,
+                                      Pelkor_MessageHandlers* manager);
   // The plug-in's file messages.
-  static void OnPPAddFileCompleted(const Pelkor_Message& message, Pelkor_Manager* manager);
-  static void OnPPDeleteFileCompleted(const Pelkor_Message& message, Pelkor_Manager* manager);
-  static void OnPluginAddFile(const Pelkor_Message& message, Pelkor_Manager* manager);
-  static void OnPluginDeleteFile(const Pelkor_Message& message, Pelkor_Manager* manager);
+  static void OnPPAddFileCompleted(const Pelkor_Message& message,
+                                   Pelkor_MessageHandlers* manager);
+  static void OnPPDeleteFileCompleted(const Pelkor_Message& message,
+                                      Pelkor_MessageHandlers* manager);
+  static void OnPluginAddFile(const Pelkor_Message& message, Pelkor_MessageHandlers* manager);
+  static void OnPluginDeleteFile(const Pelkor_Message& message, Pelkor_MessageHandlers* manager);
 
  private:
   // One short step. Thread interruption passes through, so an interrupted thread stops

@@ -8,9 +8,9 @@
 #include "PelkorFileUtils.h"
 #include "PelkorHelper.h"
 #include "PelkorMessage.h"
+#include "PelkorMessageOwner.h"
 #include "PelkorMessageUtil.h"
 #include "Pelkor_Logger.h"
-#include "Pelkor_Manager.h"
 
 namespace varen_pelkor {
 
@@ -23,8 +23,9 @@ bool AnyFieldEmpty(const Pelkor_FileInfo& info) {
 
 // The record of a file named by info: dated now, with a new session id, our account and cloud;
 // logged with the title (the operation that made it, or nothing).
-void FillRecord(const Pelkor_FileInfo& info, Pelkor_Manager* manager, const std::string& date,
-                int syncState, const char* title, Pelkor_SyncFile& record) {
+void FillRecord(const Pelkor_FileInfo& info, Pelkor_MessageHandlers* manager,
+                const std::string& date, int syncState, const char* title,
+                Pelkor_SyncFile& record) {
   record.AppId = info.AppId;
   record.AppVersion = info.AppVersion;
   record.StoreName = info.StoreName;
@@ -44,7 +45,7 @@ void FillRecord(const Pelkor_FileInfo& info, Pelkor_Manager* manager, const std:
 }
 
 // Whether the record's store is open; logged when not.
-bool CheckStoreOpened(Pelkor_Manager* manager, const Pelkor_SyncFile& record) {
+bool CheckStoreOpened(Pelkor_MessageHandlers* manager, const Pelkor_SyncFile& record) {
   if (Pelkor_MessageUtil::IsStoreOpened(manager, record)) {
     return true;
   }
@@ -55,12 +56,13 @@ bool CheckStoreOpened(Pelkor_Manager* manager, const Pelkor_SyncFile& record) {
 
 // The last-modified date of what is at path, empty when it cannot be read. 0, or the mapped
 // status when the path vanished meanwhile.
-int ReadLastModifiedDate(const std::string& path, std::string& date) {
+int ReadLastModifiedDate(Pelkor_MessageHandlers* manager, const std::string& path,
+                         std::string& date) {
   date.clear();
   const int status = Pelkor_FileUtility::GetLastModifiedDate(path, date);
   if (status != 0) {
     date.clear();
-    return Pelkor_Manager::FileUtilsErrorToPelkorError(status);
+    return manager->MapFileUtilsError(status);
   }
   return 0;
 }
@@ -77,7 +79,7 @@ bool IsSafeFileRecord(const Pelkor_SyncFile& record) {
 // ---- paths --------------------------------------------------------------------------------
 
 std::string Pelkor_MessageUtil::GetAbsolutePathFromEventNotificationPath(
-    const std::string& eventPath, Pelkor_Manager* manager) {
+    const std::string& eventPath, Pelkor_MessageHandlers* manager) {
   // The engine writes the path below the job folder with a leading "/".
   std::string relative = eventPath;
   if (!relative.empty() && (relative[0] == '/' || relative[0] == '\\')) {
@@ -95,7 +97,8 @@ std::string Pelkor_MessageUtil::GetAbsolutePathFromEventNotificationPath(
   return path;
 }
 
-bool Pelkor_MessageUtil::IsStoreOpened(Pelkor_Manager* manager, const Pelkor_SyncFile& record) {
+bool Pelkor_MessageUtil::IsStoreOpened(Pelkor_MessageHandlers* manager,
+                                       const Pelkor_SyncFile& record) {
   Pelkor_StoreKey key;
   key.appId = record.AppId;
   key.appVersion = record.AppVersion;
@@ -104,7 +107,7 @@ bool Pelkor_MessageUtil::IsStoreOpened(Pelkor_Manager* manager, const Pelkor_Syn
 }
 
 void Pelkor_MessageUtil::GetRemoteFileFromFilePath(const std::string& path,
-                                                   Pelkor_Manager* manager,
+                                                   Pelkor_MessageHandlers* manager,
                                                    Pelkor_SyncFile& record) {
   Pelkor_FileInfo info;
   GetRemotePathfromAbsoluteFilePath(path, manager->GetDrumeFolder(), info);
@@ -116,7 +119,7 @@ void Pelkor_MessageUtil::GetRemoteFileFromFilePath(const std::string& path,
   std::string date;
   if (exists) {
     try {
-      const int status = ReadLastModifiedDate(path, date);
+      const int status = ReadLastModifiedDate(manager, path, date);
       if (status < 0) {
         PELKOR_LOG_ERROR("GetLastModifiedDate() failed for file \"%s\", status is %d!",
                          path.c_str(), status);
@@ -136,7 +139,7 @@ void Pelkor_MessageUtil::GetRemoteFileFromFilePath(const std::string& path,
 // ---- sync-engine events -------------------------------------------------------------------
 
 void Pelkor_MessageUtil::processItemPostSyncDrumeMessage(const Pelkor_DrumeEvent& event,
-                                                         Pelkor_Manager* manager) {
+                                                         Pelkor_MessageHandlers* manager) {
   try {
     PELKOR_LOG_INFO("processItemPostSyncDrumeMessage: side %s, operation %s, path \"%s\"",
                     event.side.c_str(), event.operation.c_str(), event.path.c_str());
@@ -169,7 +172,7 @@ void Pelkor_MessageUtil::processItemPostSyncDrumeMessage(const Pelkor_DrumeEvent
 
 void Pelkor_MessageUtil::processLocalToRemote(const std::string& path,
                                               const std::string& operation,
-                                              Pelkor_Manager* manager) {
+                                              Pelkor_MessageHandlers* manager) {
   if (operation == "create" || operation == "overwrite") {
     PELKOR_LOG_INFO("Handling upload of %s to remote", path.c_str());
     OnFileUploadedToRemote(path, manager);
@@ -182,7 +185,7 @@ void Pelkor_MessageUtil::processLocalToRemote(const std::string& path,
 }
 
 void Pelkor_MessageUtil::OnFileUploadedToRemote(const std::string& path,
-                                                Pelkor_Manager* manager) {
+                                                Pelkor_MessageHandlers* manager) {
   Pelkor_SyncFile record;
   GetRemoteFileFromFilePath(path, manager, record);
   record.CloudName = manager->GetCloudName();
@@ -196,7 +199,7 @@ void Pelkor_MessageUtil::OnFileUploadedToRemote(const std::string& path,
 }
 
 void Pelkor_MessageUtil::OnFileDeletedFromRemote(const std::string& path,
-                                                 Pelkor_Manager* manager) {
+                                                 Pelkor_MessageHandlers* manager) {
   Pelkor_FileInfo info;
   GetRemotePathfromAbsoluteFilePath(path, manager->GetDrumeFolder(), info);
   if (info.AppId.empty() || info.AppVersion.empty() || info.StoreName.empty()) {
@@ -219,7 +222,7 @@ void Pelkor_MessageUtil::OnFileDeletedFromRemote(const std::string& path,
 }
 
 int Pelkor_MessageUtil::OnFileOverwrittenOnLocal(const Pelkor_DrumeEvent& event,
-                                                 Pelkor_Manager* manager) {
+                                                 Pelkor_MessageHandlers* manager) {
   Pelkor_SyncFile record;
   GetRemoteFileFromFilePath(GetAbsolutePathFromEventNotificationPath(event.path, manager),
                             manager, record);
@@ -247,7 +250,7 @@ int Pelkor_MessageUtil::processFileErrorNotification(const std::string& path,
                                                      const std::string& errorType,
                                                      const std::string& errorCode,
                                                      const std::string& operation,
-                                                     Pelkor_Manager* manager) {
+                                                     Pelkor_MessageHandlers* manager) {
   Pelkor_SyncFile record;
   GetRemoteFileFromFilePath(path, manager, record);
   const int status = manager->OnDrumeFileErrorNotification(record, errorType, errorCode,
@@ -267,7 +270,7 @@ namespace {
 
 // The common steps: the record of the message, for a store that is open, with names that
 // stay inside; false (logged) otherwise.
-bool PluginRecord(const Pelkor_Message& message, int syncState, Pelkor_Manager* manager,
+bool PluginRecord(const Pelkor_Message& message, int syncState, Pelkor_MessageHandlers* manager,
                   Pelkor_SyncFile& record) {
   const int status = message.ToSyncFile(syncState, record);
   if (status < 0) {
@@ -287,8 +290,9 @@ bool PluginRecord(const Pelkor_Message& message, int syncState, Pelkor_Manager* 
 namespace {
 
 // A completion: the manager's handler of that kind gets the record.
-void PassCompletion(const Pelkor_Message& message, Pelkor_Manager* manager,
-                    int (Pelkor_Manager::*handler)(const Pelkor_SyncFile&), const char* name) {
+void PassCompletion(const Pelkor_Message& message, Pelkor_MessageHandlers* manager,
+                    int (Pelkor_MessageHandlers::*handler)(const Pelkor_SyncFile&),
+                    const char* name) {
   Pelkor_SyncFile record;
   if (!PluginRecord(message, Pelkor_AssetState_None, manager, record)) {
     return;
@@ -304,21 +308,21 @@ void PassCompletion(const Pelkor_Message& message, Pelkor_Manager* manager,
 }  // namespace
 
 void Pelkor_MessageUtil::OnPPAddFileCompleted(const Pelkor_Message& message,
-                                              Pelkor_Manager* manager) {
+                                              Pelkor_MessageHandlers* manager) {
   PELKOR_LOG_INFO("Enter +++");
-  PassCompletion(message, manager, &Pelkor_Manager::OnPPAddFileCompleted,
+  PassCompletion(message, manager, &Pelkor_MessageHandlers::OnPPAddFileCompleted,
                  "OnPPAddFileCompleted");
 }
 
 void Pelkor_MessageUtil::OnPPDeleteFileCompleted(const Pelkor_Message& message,
-                                                 Pelkor_Manager* manager) {
+                                                 Pelkor_MessageHandlers* manager) {
   PELKOR_LOG_INFO("+++");
-  PassCompletion(message, manager, &Pelkor_Manager::OnPPDeleteFileCompleted,
+  PassCompletion(message, manager, &Pelkor_MessageHandlers::OnPPDeleteFileCompleted,
                  "OnPPDeleteFileCompleted");
 }
 
 void Pelkor_MessageUtil::OnPluginAddFile(const Pelkor_Message& message,
-                                         Pelkor_Manager* manager) {
+                                         Pelkor_MessageHandlers* manager) {
   PELKOR_LOG_INFO("OnPluginAddFile +++");
   Pelkor_SyncFile record;
   if (!PluginRecord(message, Pelkor_AssetState_Add, manager, record)) {
@@ -329,7 +333,7 @@ void Pelkor_MessageUtil::OnPluginAddFile(const Pelkor_Message& message,
     PELKOR_LOG_ERROR("File \"%s\" not found in the cloud folder!", path.c_str());
     return;
   }
-  const int dated = ReadLastModifiedDate(path, record.LastModifiedDate);
+  const int dated = ReadLastModifiedDate(manager, path, record.LastModifiedDate);
   if (dated < 0) {
     PELKOR_LOG_ERROR("GetLastModifiedDate() failed for \"%s\", status is %d!", path.c_str(),
                      dated);
@@ -343,7 +347,7 @@ void Pelkor_MessageUtil::OnPluginAddFile(const Pelkor_Message& message,
 }
 
 void Pelkor_MessageUtil::OnPluginDeleteFile(const Pelkor_Message& message,
-                                            Pelkor_Manager* manager) {
+                                            Pelkor_MessageHandlers* manager) {
   PELKOR_LOG_INFO("OnPluginDeleteFile +++");
   Pelkor_SyncFile record;
   if (!PluginRecord(message, Pelkor_AssetState_Remove, manager, record)) {

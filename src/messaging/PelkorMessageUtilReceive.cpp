@@ -10,8 +10,6 @@
 #include "PelkorMessageOwner.h"
 #include "PelkorMessageUtil.h"
 #include "Pelkor_Logger.h"
-#include "Pelkor_Manager.h"
-#include "Pelkor_Utility_Thread.h"
 
 // A line attributed to a named operation (the handler a message is handed to) rather than
 // to the function that writes it.
@@ -53,19 +51,16 @@ const char* ExpectedSender(const std::string& type) {
   return kKevo;
 }
 
-void RunInAuxThread(int kind, Pelkor_Manager* owner, const Pelkor_Message& message) {
-  Pelkor_Utility_Thread* threads = owner->GetAuxThreads();
-  if (threads == nullptr) {
+void RunInAuxThread(int kind, Pelkor_MessageHandlers* owner, const Pelkor_Message& message) {
+  if (!owner->RunInAuxThread(kind, message)) {
     PELKOR_LOG_ERROR("No auxiliary handler threads, message of kind %d dropped!", kind);
-    return;
   }
-  threads->RunHandlerInNewThread(static_cast<Pelkor_FunctionPtrType>(kind), owner, message);
 }
 
 // The common part of the six job-response handlers.
-void ApplyJobResponse(const Pelkor_Message& message, Pelkor_Manager* manager,
+void ApplyJobResponse(const Pelkor_Message& message, Pelkor_MessageHandlers* manager,
                       const char* handler, const char* managerHandler,
-                      void (*setFlag)(Pelkor_Manager*)) {
+                      void (*setFlag)(Pelkor_MessageHandlers*)) {
   LOG_INFO_AS(kOwnSource, handler, "%s +++", handler);
   LOG_INFO_AS(kManagerSource, managerHandler, "%s +++", managerHandler);
   if (message.GetStatus() == "success") {
@@ -78,7 +73,7 @@ void ApplyJobResponse(const Pelkor_Message& message, Pelkor_Manager* manager,
 }  // namespace
 
 void Pelkor_MessageUtil::DispatchMessage(const Pelkor_ReceivedMessage& received,
-                                         Pelkor_Manager* owner) {
+                                         Pelkor_MessageHandlers* owner) {
   if (owner == nullptr) {
     LOG_ERROR_AS(kOwnSource, "Receive", "Pelkor manager not found!");
     return;
@@ -223,41 +218,41 @@ void Pelkor_MessageUtil::DispatchMessage(const Pelkor_ReceivedMessage& received,
 // ---- job responses ------------------------------------------------------------------------
 
 void Pelkor_MessageUtil::HandleCreateJobResponse(const Pelkor_Message& message,
-                                                 Pelkor_Manager* manager) {
+                                                 Pelkor_MessageHandlers* manager) {
   ApplyJobResponse(message, manager, "HandleCreateJobResponse", "HandleCreateJobResponseMsg",
-                   [](Pelkor_Manager* m) { m->SetJobCreated(true); });
+                   [](Pelkor_MessageHandlers* m) { m->SetJobCreated(true); });
 }
 
 void Pelkor_MessageUtil::HandleDestroyObserverResponse(const Pelkor_Message& message,
-                                                       Pelkor_Manager* manager) {
+                                                       Pelkor_MessageHandlers* manager) {
   ApplyJobResponse(message, manager, "HandleDestroyObserverResponse",
                    "HandleDestroyObserverResponseMsg",
-                   [](Pelkor_Manager* m) { m->SetObserverDestroyed(true); });
+                   [](Pelkor_MessageHandlers* m) { m->SetObserverDestroyed(true); });
 }
 
 void Pelkor_MessageUtil::HandleEnableJobResponse(const Pelkor_Message& message,
-                                                 Pelkor_Manager* manager) {
+                                                 Pelkor_MessageHandlers* manager) {
   ApplyJobResponse(message, manager, "HandleEnableJobResponse", "HandleEnableJobResponseMsg",
-                   [](Pelkor_Manager* m) { m->SetJobEnabled(true); });
+                   [](Pelkor_MessageHandlers* m) { m->SetJobEnabled(true); });
 }
 
 void Pelkor_MessageUtil::HandleJobDisabledResponse(const Pelkor_Message& message,
-                                                   Pelkor_Manager* manager) {
+                                                   Pelkor_MessageHandlers* manager) {
   ApplyJobResponse(message, manager, "HandleJobDisabledResponse", "HandleJobDisabledResponseMsg",
-                   [](Pelkor_Manager* m) { m->SetJobDisabled(); });
+                   [](Pelkor_MessageHandlers* m) { m->SetJobDisabled(); });
 }
 
 void Pelkor_MessageUtil::HandleJobDestroyedResponse(const Pelkor_Message& message,
-                                                    Pelkor_Manager* manager) {
+                                                    Pelkor_MessageHandlers* manager) {
   ApplyJobResponse(message, manager, "HandleJobDestroyedResponse",
                    "HandleJobDestroyedResponseMsg",
-                   [](Pelkor_Manager* m) { m->SetJobDestroyed(); });
+                   [](Pelkor_MessageHandlers* m) { m->SetJobDestroyed(); });
 }
 
 void Pelkor_MessageUtil::HandleJobRestartResponse(const Pelkor_Message& message,
-                                                  Pelkor_Manager* manager) {
+                                                  Pelkor_MessageHandlers* manager) {
   ApplyJobResponse(message, manager, "HandleJobRestartResponse", "HandleJobRestartResponse",
-                   [](Pelkor_Manager* m) { m->SetJobRestarted(true); });
+                   [](Pelkor_MessageHandlers* m) { m->SetJobRestarted(true); });
 }
 
 }  // namespace varen_pelkor
