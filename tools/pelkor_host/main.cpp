@@ -41,6 +41,7 @@ struct Options {
   std::vector<std::string> uploads;
   std::vector<std::string> deletions;
   bool quiet = false;
+  bool timing = false;         // print how long the marking and the sync took
 };
 
 void Usage(FILE* out) {
@@ -56,14 +57,15 @@ void Usage(FILE* out) {
           "  --relative PATH        the folder's place in the collection (default: its name)\n"
           "  --direction D          to-remote | to-local | remote-then-local | local-then-remote\n"
           "  --workflow W           fenwo | drume (fenwo)\n"
-          "  --upload-all           mark every file of the folder for upload\n"
+          "  --upload-all           mark every file below the folder for upload\n"
           "  --upload NAME          mark one file of the folder for upload (repeatable)\n"
           "  --delete NAME          mark one file of the folder for deletion in the cloud (repeatable)\n"
           "  --conflict-policy N    0 keep local, 1 use remote, 2 keep latest, 3 ask (the default)\n"
           "  --conflict-answer N    what to answer when asked: 0, 1 or 2 (2)\n"
           "  --wait-remote SECONDS  before the sync, wait up to this long for a remote change\n"
           "  --timeout SECONDS      how long to wait for the sync to end (120)\n"
-          "  --quiet                print only the result lines\n");
+          "  --quiet                print only the result lines\n"
+          "  --timing               print the seconds the marking and the sync took\n");
 }
 
 bool ParseInt(const std::string& text, int* out) {
@@ -148,6 +150,8 @@ bool ParseArgs(int argc, char** argv, Options* o) {
       if (!nextInt(&o->timeoutSeconds)) return false;
     } else if (arg == "--quiet") {
       o->quiet = true;
+    } else if (arg == "--timing") {
+      o->timing = true;
     } else {
       fprintf(stderr, "pelkor_host: unknown option %s\n", arg.c_str());
       return false;
@@ -259,20 +263,37 @@ void OnProgress(Pelkor_StoreHandle, int phase, uint64_t total, uint64_t complete
 
 bool OnNeedSyncing(Pelkor_StoreHandle, int, int, const char*, const char*, void*) { return true; }
 
-// The regular files directly in the folder, sorted.
-std::vector<std::string> FilesIn(const std::string& folder) {
-  std::vector<std::string> out;
+// The regular files below the folder, as "/"-joined paths relative to it, sorted.
+void FilesBelow(const std::string& folder, const std::string& prefix,
+                std::vector<std::string>* out) {
   DIR* d = opendir(folder.c_str());
-  if (d == nullptr) return out;
+  if (d == nullptr) return;
+  std::vector<std::string> names;
   while (dirent* e = readdir(d)) {
     const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st;
-    if (stat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(name);
+    if (name != "." && name != "..") names.push_back(name);
   }
   closedir(d);
+  for (const std::string& name : names) {
+    struct stat st;
+    if (lstat((folder + "/" + name).c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      out->push_back(prefix + name);
+    } else if (S_ISDIR(st.st_mode)) {
+      FilesBelow(folder + "/" + name, prefix + name + "/", out);
+    }
+  }
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> out;
+  FilesBelow(folder, "", &out);
   std::sort(out.begin(), out.end());
   return out;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 int Mark(Pelkor_ManagerHandle manager, Pelkor_StoreHandle store, const Options& o,
@@ -282,8 +303,10 @@ int Mark(Pelkor_ManagerHandle manager, Pelkor_StoreHandle store, const Options& 
   for (const std::string& name : names) {
     // The library joins the parts below a host's root with "\" and compares paths in that
     // form, so a file's path is given the same way: the POSIX folder, then "\" and its name.
-    locals.push_back(o.folder + "\\" + name);
-    relatives.push_back(o.relative + "\\" + name);
+    std::string below = name;
+    std::replace(below.begin(), below.end(), '/', '\\');
+    locals.push_back(o.folder + "\\" + below);
+    relatives.push_back(o.relative + "\\" + below);
   }
   std::vector<Pelkor_FileItem> items(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
@@ -377,10 +400,12 @@ int main(int argc, char** argv) {
     }
 
     std::vector<std::string> uploads = o.uploadAll ? FilesIn(o.folder) : o.uploads;
+    const auto markStart = std::chrono::steady_clock::now();
     if (Mark(manager, store, o, uploads, false) < 0 || Mark(manager, store, o, o.deletions, true) < 0) {
       printf("marking failed\n");
       break;
     }
+    if (o.timing) printf("timing: mark %.3f s\n", SecondsSince(markStart));
 
     if (o.waitRemoteSeconds > 0) {
       std::unique_lock<std::mutex> lock(state.mutex);
@@ -389,6 +414,7 @@ int main(int argc, char** argv) {
       printf("remote change seen: %s\n", seen ? "yes" : "no");
     }
 
+    const auto syncStart = std::chrono::steady_clock::now();
     rc = Pelkor_StartSync(manager, store, direction);
     printf("start sync %s: %d\n", o.direction.c_str(), rc);
     if (rc < 0) break;
@@ -402,6 +428,7 @@ int main(int argc, char** argv) {
         break;
       }
     }
+    if (o.timing) printf("timing: sync %.3f s\n", SecondsSince(syncStart));
     std::lock_guard<std::mutex> lock(state.mutex);
     if (state.errorCode != 0) {
       printf("result: error %d\n", state.errorCode);
