@@ -32,6 +32,8 @@ const char kProbeTableSql[] =
 const char kDropProbeTableSql[] = "DROP TABLE DummyTable";
 const char kPragmaTempStore[] = "PRAGMA temp_store = MEMORY;";
 const char kPragmaForeignKeys[] = "PRAGMA foreign_keys = ON;";
+const char kPragmaJournalMode[] = "PRAGMA journal_mode = WAL;";
+const char kPragmaSynchronous[] = "PRAGMA synchronous = NORMAL;";
 const char kSchemaVersionKey[] = "Schema_Version";
 const char kSchemaVersion[] = "1";
 
@@ -606,6 +608,8 @@ int Pelkor_DBManager::Init(Pelkor_Manager* owner, const std::string& dbPath,
     return MapSqliteError(Pelkor_Error_DBPragmaFailed, rc);
   }
 
+  UseWriteAheadJournal();
+
   CreateStatements();
 
   int status = CreateMetaTable();
@@ -671,6 +675,32 @@ int Pelkor_DBManager::Terminate() {
     m_db = nullptr;
   }
   return Pelkor_Error_Success;
+}
+
+void Pelkor_DBManager::UseWriteAheadJournal() {
+  // The first column of the pragma's row is the journal mode in force afterwards.
+  std::string mode;
+  auto readMode = [](void* out, int columns, char** values, char**) {
+    if (columns > 0 && values[0] != nullptr) {
+      *static_cast<std::string*>(out) = values[0];
+    }
+    return 0;
+  };
+  int rc = sqlite3_exec(m_db, kPragmaJournalMode, readMode, &mode, nullptr);
+  if (rc != SQLITE_OK || mode != "wal") {
+    PELKOR_LOG_ERROR("Failed to config Pelkor DB( PRAGMA journal_mode ), status is %d, mode is "
+                     "\"%s\"; the database is used as it is!",
+                     rc, mode.c_str());
+    return;
+  }
+  // Commits are flushed with the next checkpoint of the journal, not each on its own. Only
+  // with the write-ahead journal does that keep the file whole after a crash.
+  rc = sqlite3_exec(m_db, kPragmaSynchronous, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    PELKOR_LOG_ERROR("Failed to config Pelkor DB( PRAGMA synchronous ), status is %d; the "
+                     "database is used as it is!",
+                     rc);
+  }
 }
 
 // ---- schema --------------------------------------------------------------------------------

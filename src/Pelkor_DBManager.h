@@ -241,6 +241,9 @@ class Pelkor_DBManager {
                      int line);
   int LastInsertId() const;
   int Open(const std::string& dbPath);
+  // The write-ahead journal with normal synchronisation; a database that cannot switch is
+  // used as it is (logged).
+  void UseWriteAheadJournal();
   void CloseAfterFailedInit();
   int CheckCollectionMapped(int cloudId);
   // Deletes a local file's map row, then the file row.

@@ -1,9 +1,13 @@
 // A pass-through SQLite VFS over the platform's own, registered as the default for the life
 // of the object, that turns one condition of the real file into a failure: every write fails
-// as a full disk would, or the database file opens read-only as a write-protected file
-// would. Tests run as root, where neither can be made with file modes.
+// as a full disk would, the database file opens read-only as a write-protected file would, or
+// the files offer no shared memory (so no write-ahead journal), as on some network file
+// systems. Tests run as root, where none of them can be made with file modes. The condition
+// can be switched on and off while connections opened through the VFS stay open (a disk that
+// fills up and is freed again).
 #pragma once
 
+#include <atomic>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -13,7 +17,7 @@ namespace pelkor_test {
 
 class FaultVfs {
  public:
-  enum Mode { DiskFull, ReadOnlyFile };
+  enum Mode { None, DiskFull, ReadOnlyFile, NoSharedMemory };
 
   explicit FaultVfs(Mode mode) {
     real_ = sqlite3_vfs_find(nullptr);
@@ -25,7 +29,8 @@ class FaultVfs {
     vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
     vfs_.xOpen = &Open;
     std::memset(&methods_, 0, sizeof(methods_));
-    methods_.iVersion = 1;  // no shared memory or mapping: rollback journal only
+    // Shared memory is passed through; memory mapping is not offered.
+    methods_.iVersion = 2;
     methods_.xClose = &Close;
     methods_.xRead = &Read;
     methods_.xWrite = &Write;
@@ -38,6 +43,12 @@ class FaultVfs {
     methods_.xFileControl = &FileControl;
     methods_.xSectorSize = &SectorSize;
     methods_.xDeviceCharacteristics = &DeviceCharacteristics;
+    methods_.xShmMap = &ShmMap;
+    methods_.xShmLock = &ShmLock;
+    methods_.xShmBarrier = &ShmBarrier;
+    methods_.xShmUnmap = &ShmUnmap;
+    std::memcpy(&noShmMethods_, &methods_, sizeof(methods_));
+    noShmMethods_.iVersion = 1;
     EXPECT_EQ(SQLITE_OK, sqlite3_vfs_register(&vfs_, 1));
   }
   ~FaultVfs() {
@@ -47,6 +58,8 @@ class FaultVfs {
   }
   FaultVfs(const FaultVfs&) = delete;
   FaultVfs& operator=(const FaultVfs&) = delete;
+
+  void Set(Mode mode) { mode_ = mode; }
 
  private:
   struct File {
@@ -67,7 +80,8 @@ class FaultVfs {
       shim->base.pMethods = nullptr;
       return rc;
     }
-    shim->base.pMethods = &active_->methods_;
+    shim->base.pMethods =
+        active_->mode_ == NoSharedMemory ? &active_->noShmMethods_ : &active_->methods_;
     return SQLITE_OK;
   }
 
@@ -104,12 +118,23 @@ class FaultVfs {
   static int DeviceCharacteristics(sqlite3_file* f) {
     return Real(f)->pMethods->xDeviceCharacteristics(Real(f));
   }
+  static int ShmMap(sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+    return Real(f)->pMethods->xShmMap(Real(f), page, size, extend, out);
+  }
+  static int ShmLock(sqlite3_file* f, int offset, int n, int flags) {
+    return Real(f)->pMethods->xShmLock(Real(f), offset, n, flags);
+  }
+  static void ShmBarrier(sqlite3_file* f) { Real(f)->pMethods->xShmBarrier(Real(f)); }
+  static int ShmUnmap(sqlite3_file* f, int deleteFlag) {
+    return Real(f)->pMethods->xShmUnmap(Real(f), deleteFlag);
+  }
 
   static FaultVfs* active_;
   sqlite3_vfs vfs_;
   sqlite3_vfs* real_ = nullptr;
   sqlite3_io_methods methods_;
-  Mode mode_ = DiskFull;
+  sqlite3_io_methods noShmMethods_;
+  std::atomic<Mode> mode_{None};
 };
 
 inline FaultVfs* FaultVfs::active_ = nullptr;
