@@ -233,23 +233,23 @@ const char* const Pelkor_DBManager::kStatementTexts[kStatementCount] = {
     // kDeleteLocalFileMap
     "DELETE FROM LocalFileMapTable WHERE FileId = :FileId AND CollectionId = :CollectionId "
     "AND LocalFileMapTable.CollectionId IN " PELKOR_SQL_CLOUD_COLLECTIONS,
-    // kLocalFileExists
+    // kLocalFileExists: the map row is looked for by the file's id (EXISTS), not gathered
+    // with every other file of the collection into a list.
     "SELECT COUNT(*) FROM LocalFileTable WHERE UPPER(LocalFileTable.LocalPath) = UPPER(:LocalPath) "
     "AND UPPER(LocalFileTable.RelativePath) = UPPER(:RelativePath) "
-    "AND LocalFileTable.Id IN (SELECT FileId FROM LocalFileMapTable WHERE CollectionId IN "
-    "(SELECT CollectionId FROM (SELECT CollectionMapTable.CollectionId FROM CollectionMapTable "
-    "WHERE CollectionMapTable.CloudId = (SELECT CloudTable.id FROM CloudTable "
-    "WHERE UPPER(CloudTable.CloudName) = UPPER(:CloudName) ) ) "
-    "WHERE CollectionId = (:CollectionId) ) )",
+    "AND EXISTS (SELECT 1 FROM LocalFileMapTable WHERE LocalFileMapTable.FileId = LocalFileTable.Id "
+    "AND LocalFileMapTable.CollectionId = :CollectionId "
+    "AND LocalFileMapTable.CollectionId IN " PELKOR_SQL_CLOUD_COLLECTIONS ")",
     // kInsertLocalFile
     "INSERT INTO LocalFileTable ( LocalPath, RelativePath, SyncState, LastModifiedDate, "
     "OperationDate) VALUES (:LocalPath,:RelativePath,:SyncState,:LastModifyDate,:OperationDate)",
-    // kUpdateLocalFile
+    // kUpdateLocalFile (EXISTS by the file's id, as above)
     "UPDATE LocalFileTable SET SyncState = :SyncState, LastModifiedDate = :LastModifyDate, "
     "OperationDate = :OperationDate WHERE UPPER(LocalPath) = UPPER(:LocalPath) "
     "AND UPPER(RelativePath) = UPPER(:RelativePath) "
-    "AND Id IN (SELECT LocalFileMapTable.FileId FROM LocalFileMapTable, CollectionTable "
-    "WHERE LocalFileMapTable.CollectionId = CollectionTable.Id "
+    "AND EXISTS (SELECT 1 FROM LocalFileMapTable, CollectionTable "
+    "WHERE LocalFileMapTable.FileId = LocalFileTable.Id "
+    "AND LocalFileMapTable.CollectionId = CollectionTable.Id "
     "AND UPPER(CollectionTable.VarenId) = UPPER(:VarenId) "
     "AND UPPER(CollectionTable.AppId) = UPPER(:AppId) "
     "AND UPPER(CollectionTable.AppVersion) = UPPER(:AppVersion) "

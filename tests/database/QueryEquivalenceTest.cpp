@@ -1,0 +1,223 @@
+// Statements that find a file's rows through an index instead of gathering the list of every
+// file of a collection. Each must touch exactly the rows of the plain statement it replaced:
+// both run on the same databases (several clouds, collections and accounts, names that differ
+// in letter case, rows mapped twice or not at all) and give the same answers.
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "DbTestSupport.h"
+#include "Pelkor_DBManager.h"
+
+using namespace varen_pelkor;
+using pelkor_test::DbFolder;
+using pelkor_test::FakeOwner;
+using pelkor_test::RawDb;
+using pelkor_test::Rows;
+
+namespace {
+
+// The plain statements, each selecting its file by membership in the list of the collection's
+// files.
+const char kPlainLocalFileExists[] =
+    "SELECT COUNT(*) FROM LocalFileTable WHERE UPPER(LocalFileTable.LocalPath) = UPPER(:LocalPath) "
+    "AND UPPER(LocalFileTable.RelativePath) = UPPER(:RelativePath) AND LocalFileTable.Id IN "
+    "(SELECT FileId FROM LocalFileMapTable WHERE CollectionId IN (SELECT CollectionId FROM "
+    "(SELECT CollectionMapTable.CollectionId FROM CollectionMapTable WHERE "
+    "CollectionMapTable.CloudId = (SELECT CloudTable.id FROM CloudTable WHERE "
+    "UPPER(CloudTable.CloudName) = UPPER(:CloudName) ) ) WHERE CollectionId = (:CollectionId) ) )";
+const char kPlainUpdateLocalFile[] =
+    "UPDATE LocalFileTable SET SyncState = :SyncState, LastModifiedDate = :LastModifyDate, "
+    "OperationDate = :OperationDate WHERE UPPER(LocalPath) = UPPER(:LocalPath) AND "
+    "UPPER(RelativePath) = UPPER(:RelativePath) AND Id IN (SELECT LocalFileMapTable.FileId FROM "
+    "LocalFileMapTable, CollectionTable WHERE LocalFileMapTable.CollectionId = CollectionTable.Id "
+    "AND UPPER(CollectionTable.VarenId) = UPPER(:VarenId) AND UPPER(CollectionTable.AppId) = "
+    "UPPER(:AppId) AND UPPER(CollectionTable.AppVersion) = UPPER(:AppVersion) AND "
+    "UPPER(CollectionTable.StoreName) = UPPER(:StoreName) AND UPPER(CollectionTable.CollectionName) "
+    "= UPPER(:CollectionName) AND CollectionTable.Id IN (SELECT CollectionMapTable.CollectionId "
+    "FROM CollectionMapTable WHERE CollectionMapTable.CloudId = (SELECT CloudTable.id FROM "
+    "CloudTable WHERE UPPER(CloudTable.CloudName) = UPPER(:CloudName))))";
+
+// Clouds, collections (the same names in several clouds, another account, letter case
+// differences, one collection unmapped, one mapped to two clouds) and local files mapped once,
+// twice or not at all, with paths that fold to the same capitals or do not (non-ASCII).
+const char kRows[] =
+    "INSERT INTO CloudTable (id, CloudName) VALUES (1, 'cloud-1'), (2, 'CLOUD-2'), (3, 'cloud-3');"
+    "INSERT INTO CollectionTable (Id, VarenId, AppId, AppVersion, StoreName, CollectionName) VALUES"
+    " (1, 'user-a', 'PHXS', '24-0', 'Settings', 'Presets'),"
+    " (2, 'user-a', 'PHXS', '24-0', 'Settings', 'Brushes'),"
+    " (3, 'USER-B', 'phxs', '24-0', 'settings', 'presets'),"
+    " (4, 'user-a', 'PHXS', '24-0', 'Settings', 'Presets'),"
+    " (5, 'user-a', 'PHXS', '24-0', 'Settings', 'Presets'),"
+    " (6, 'user-a', 'PHXS', '24-0', 'Settings', 'Other');"
+    "INSERT INTO CollectionMapTable (CollectionId, CloudId) VALUES"
+    " (1, 1), (2, 1), (3, 1), (4, 2), (6, 1), (6, 2);"
+    "INSERT INTO LocalFileTable (Id, LocalPath, RelativePath, SyncState, LastModifiedDate,"
+    " OperationDate) VALUES"
+    " (1, 'C:\\A\\x.txt', 'Presets\\x.txt', 1, 'm1', 'o1'),"
+    " (2, 'c:\\a\\X.TXT', 'presets\\X.txt', 0, 'm2', 'o2'),"
+    " (3, 'C:\\A\\\xC3\xA9.txt', 'Presets\\\xC3\xA9.txt', 1, 'm3', 'o3'),"
+    " (4, 'C:\\B\\y.txt', 'Presets\\y.txt', 2, 'm4', 'o4'),"
+    " (5, 'C:\\B\\y.txt', 'Presets\\y.txt', 1, 'm5', 'o5'),"
+    " (6, 'C:\\C\\z.txt', 'Presets\\z.txt', 0, 'm6', 'o6'),"
+    " (7, 'C:\\A\\x.txt', 'Presets\\x.txt', 0, 'm7', 'o7');"
+    "INSERT INTO LocalFileMapTable (FileId, CollectionId) VALUES"
+    " (1, 1), (2, 3), (3, 1), (4, 1), (4, 4), (5, 2), (5, 6), (7, 4), (7, 5);";
+
+struct Paths {
+  const char* local;
+  const char* relative;
+};
+const Paths kPaths[] = {
+    {"C:\\A\\x.txt", "Presets\\x.txt"},        {"c:\\a\\x.TXT", "PRESETS\\X.TXT"},
+    {"C:\\A\\\xC3\x89.txt", "Presets\\\xC3\x89.txt"}, {"C:\\A\\\xC3\xA9.txt", "Presets\\\xC3\xA9.txt"},
+    {"C:\\B\\y.txt", "Presets\\y.txt"},        {"C:\\C\\z.txt", "Presets\\z.txt"},
+    {"C:\\A\\x.txt", "Presets\\other.txt"},
+};
+struct CollectionTexts {
+  const char* account;
+  const char* app;
+  const char* store;
+  const char* collection;
+};
+const CollectionTexts kCollections[] = {
+    {"user-a", "PHXS", "Settings", "Presets"}, {"USER-A", "phxs", "SETTINGS", "presets"},
+    {"user-a", "PHXS", "Settings", "Brushes"}, {"user-b", "PHXS", "Settings", "Presets"},
+    {"user-a", "PHXS", "Settings", "Other"},   {"user-a", "PHXS", "Settings", "Missing"},
+};
+const char* const kClouds[] = {"cloud-1", "CLOUD-1", "cloud-2", "cloud-3", "cloud-9"};
+
+// Every combination of the paths, collection texts and clouds above.
+std::vector<Pelkor_SyncFile> Probes() {
+  std::vector<Pelkor_SyncFile> probes;
+  int n = 0;
+  for (const Paths& p : kPaths) {
+    for (const CollectionTexts& c : kCollections) {
+      for (const char* cloud : kClouds) {
+        Pelkor_SyncFile f;
+        f.LocalPath = p.local;
+        f.RelativePath = p.relative;
+        f.VarenId = c.account;
+        f.AppId = c.app;
+        f.AppVersion = "24-0";
+        f.StoreName = c.store;
+        f.CollectionName = c.collection;
+        f.CloudName = cloud;
+        f.SyncState = n % 3;
+        f.LastModifiedDate = "modified-" + std::to_string(n);
+        f.OperationDate = "operated-" + std::to_string(n);
+        probes.push_back(f);
+        ++n;
+      }
+    }
+  }
+  return probes;
+}
+
+// Runs a statement with named text and integer values on a raw connection; the first column of
+// every row comes back.
+std::vector<std::string> RunPlain(sqlite3* db, const char* sql,
+                                  const std::vector<std::pair<const char*, std::string>>& texts,
+                                  const std::vector<std::pair<const char*, int>>& ints) {
+  std::vector<std::string> out;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sqlite3_errmsg(db);
+    return out;
+  }
+  for (const auto& t : texts) {
+    sqlite3_bind_text(stmt, sqlite3_bind_parameter_index(stmt, t.first), t.second.c_str(), -1,
+                      SQLITE_TRANSIENT);
+  }
+  for (const auto& i : ints) {
+    sqlite3_bind_int(stmt, sqlite3_bind_parameter_index(stmt, i.first), i.second);
+  }
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(stmt, 0);
+    out.push_back(text ? reinterpret_cast<const char*>(text) : "<null>");
+  }
+  EXPECT_EQ(SQLITE_DONE, rc) << sqlite3_errmsg(db);
+  sqlite3_finalize(stmt);
+  return out;
+}
+
+std::vector<std::pair<const char*, std::string>> CollectionParams(const Pelkor_SyncFile& f) {
+  return {{":VarenId", f.VarenId},       {":AppId", f.AppId},
+          {":AppVersion", f.AppVersion}, {":StoreName", f.StoreName},
+          {":CollectionName", f.CollectionName}, {":CloudName", f.CloudName}};
+}
+
+class QueryEquivalenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    {
+      Pelkor_DBManager db;
+      ASSERT_EQ(1, db.Init(FakeOwner(), folder_.DbPath(), "user-a"));
+      ASSERT_EQ(0, db.Terminate());
+    }
+    RawDb raw(folder_.NativeDbPath());
+    raw.Exec(kRows);
+  }
+
+  DbFolder folder_;
+};
+
+TEST_F(QueryEquivalenceTest, ExistenceOfALocalFile) {
+  Pelkor_DBManager db;
+  ASSERT_EQ(0, db.Init(FakeOwner(), folder_.DbPath(), "user-a"));
+  RawDb raw(folder_.NativeDbPath());
+  int found = 0;
+  for (const Pelkor_SyncFile& probe : Probes()) {
+    SCOPED_TRACE(probe.LocalPath + " " + probe.RelativePath + " " + probe.VarenId + " " +
+                 probe.CollectionName + " " + probe.CloudName);
+    int collectionId = -1;
+    bool expected = false;
+    if (db.GetCollectionId(probe, collectionId) == 0) {
+      auto texts = CollectionParams(probe);
+      texts.push_back({":LocalPath", probe.LocalPath});
+      texts.push_back({":RelativePath", probe.RelativePath});
+      const std::vector<std::string> count = RunPlain(
+          raw.handle(), kPlainLocalFileExists, texts, {{":CollectionId", collectionId}});
+      ASSERT_EQ(1u, count.size());
+      expected = count[0] != "0";
+    }
+    EXPECT_EQ(expected, db.LocalFileExists(probe));
+    found += expected ? 1 : 0;
+  }
+  EXPECT_LT(10, found) << "the probes find files, not only miss them";
+  EXPECT_EQ(0, db.Terminate());
+}
+
+// The update runs on one copy of the database through the manager and on another copy as the
+// plain statement; after every probe both copies hold the same rows.
+TEST_F(QueryEquivalenceTest, UpdateOfALocalFile) {
+  const std::string plainCopy = folder_.Tmp().path() + "/plain.db";
+  boost::filesystem::copy_file(folder_.NativeDbPath(), plainCopy);
+  Pelkor_DBManager db;
+  ASSERT_EQ(0, db.Init(FakeOwner(), folder_.DbPath(), "user-a"));
+  RawDb raw(folder_.NativeDbPath());
+  RawDb plain(plainCopy);
+  const std::string dump =
+      "SELECT Id, LocalPath, RelativePath, SyncState, LastModifiedDate, OperationDate "
+      "FROM LocalFileTable ORDER BY Id";
+  const Rows before = raw.Query(dump);
+  for (const Pelkor_SyncFile& probe : Probes()) {
+    SCOPED_TRACE(probe.LocalPath + " " + probe.RelativePath + " " + probe.VarenId + " " +
+                 probe.CollectionName + " " + probe.CloudName);
+    ASSERT_EQ(0, db.UpdateLocalFile(probe));
+    auto texts = CollectionParams(probe);
+    texts.push_back({":LocalPath", probe.LocalPath});
+    texts.push_back({":RelativePath", probe.RelativePath});
+    texts.push_back({":LastModifyDate", probe.LastModifiedDate});
+    texts.push_back({":OperationDate", probe.OperationDate});
+    RunPlain(plain.handle(), kPlainUpdateLocalFile, texts, {{":SyncState", probe.SyncState}});
+    ASSERT_EQ(plain.Query(dump), raw.Query(dump));
+  }
+  EXPECT_NE(before, raw.Query(dump)) << "the probes update rows, not only miss them";
+  EXPECT_EQ(0, db.Terminate());
+}
+
+}  // namespace
