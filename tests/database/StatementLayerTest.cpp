@@ -221,6 +221,8 @@ TEST_F(StatementLayerTest, ParallelRunsOfOneKeptStatementTakeTurns) {
             sqlite3_open_v2((tmp_ / "s.db").c_str(), &db_,
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr));
   sqlite3_busy_timeout(db_, 5000);
+  // The flush of each commit is not what is tested.
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(db_, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr));
   StatementPtr kept = Sql("INSERT INTO t (b, c) VALUES (:B, :C)");
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;

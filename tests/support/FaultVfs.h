@@ -8,7 +8,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -21,11 +23,12 @@ class FaultVfs {
 
   explicit FaultVfs(Mode mode) {
     real_ = sqlite3_vfs_find(nullptr);
-    active_ = this;
     mode_ = mode;
     std::memcpy(&vfs_, real_, sizeof(vfs_));
-    vfs_.zName = "pelkor-fault";
+    name_ = "pelkor-fault-" + std::to_string(reinterpret_cast<uintptr_t>(this));
+    vfs_.zName = name_.c_str();
     vfs_.pNext = nullptr;
+    vfs_.pAppData = this;
     vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
     vfs_.xOpen = &Open;
     std::memset(&methods_, 0, sizeof(methods_));
@@ -52,9 +55,9 @@ class FaultVfs {
     EXPECT_EQ(SQLITE_OK, sqlite3_vfs_register(&vfs_, 1));
   }
   ~FaultVfs() {
+    const bool wasDefault = sqlite3_vfs_find(nullptr) == &vfs_;
     sqlite3_vfs_unregister(&vfs_);
-    sqlite3_vfs_register(real_, 1);
-    active_ = nullptr;
+    if (wasDefault) sqlite3_vfs_register(real_, 1);
   }
   FaultVfs(const FaultVfs&) = delete;
   FaultVfs& operator=(const FaultVfs&) = delete;
@@ -65,23 +68,26 @@ class FaultVfs {
   struct File {
     sqlite3_file base;
     sqlite3_file* real;
+    FaultVfs* owner;
   };
 
   static sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
 
-  static int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+  static int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags,
+                  int* outFlags) {
+    FaultVfs* self = static_cast<FaultVfs*>(vfs->pAppData);
     File* shim = reinterpret_cast<File*>(file);
     shim->real = reinterpret_cast<sqlite3_file*>(shim + 1);
-    if (active_->mode_ == ReadOnlyFile && (flags & SQLITE_OPEN_MAIN_DB)) {
+    shim->owner = self;
+    if (self->mode_ == ReadOnlyFile && (flags & SQLITE_OPEN_MAIN_DB)) {
       flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
     }
-    int rc = active_->real_->xOpen(active_->real_, name, shim->real, flags, outFlags);
+    int rc = self->real_->xOpen(self->real_, name, shim->real, flags, outFlags);
     if (rc != SQLITE_OK || shim->real->pMethods == nullptr) {
       shim->base.pMethods = nullptr;
       return rc;
     }
-    shim->base.pMethods =
-        active_->mode_ == NoSharedMemory ? &active_->noShmMethods_ : &active_->methods_;
+    shim->base.pMethods = self->mode_ == NoSharedMemory ? &self->noShmMethods_ : &self->methods_;
     return SQLITE_OK;
   }
 
@@ -90,7 +96,7 @@ class FaultVfs {
     return Real(f)->pMethods->xRead(Real(f), buf, n, off);
   }
   static int Write(sqlite3_file* f, const void* buf, int n, sqlite3_int64 off) {
-    if (active_->mode_ == DiskFull) {
+    if (reinterpret_cast<File*>(f)->owner->mode_ == DiskFull) {
       return SQLITE_FULL;
     }
     return Real(f)->pMethods->xWrite(Real(f), buf, n, off);
@@ -129,14 +135,20 @@ class FaultVfs {
     return Real(f)->pMethods->xShmUnmap(Real(f), deleteFlag);
   }
 
-  static FaultVfs* active_;
   sqlite3_vfs vfs_;
   sqlite3_vfs* real_ = nullptr;
   sqlite3_io_methods methods_;
   sqlite3_io_methods noShmMethods_;
   std::atomic<Mode> mode_{None};
+  std::string name_;
 };
 
-inline FaultVfs* FaultVfs::active_ = nullptr;
+
+// One VFS for the whole process, in place before the databases of a test open and until the
+// process ends, after every connection through it; it starts without a fault.
+inline FaultVfs& ProcessDisk() {
+  static FaultVfs vfs(FaultVfs::None);
+  return vfs;
+}
 
 }  // namespace pelkor_test
