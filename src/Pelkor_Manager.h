@@ -11,6 +11,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 
 #include "PelkorMessageOwner.h"
 #include "Pelkor_Callback.h"
+#include "Pelkor_DBManager.h"
 #include "PelkorMessage.h"
 #include "Pelkor_Records.h"
 #include "Pelkor_Store.h"
@@ -29,7 +31,6 @@
 
 namespace varen_pelkor {
 
-class Pelkor_DBManager;
 class Pelkor_Message;
 class Pelkor_MessageUtil;
 struct Pelkor_Product;
@@ -558,6 +559,28 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   bool WaitForReportedFile(const std::string& cloudPath, int operation);
   // Ends a run: empties what belongs to it, then clears the run's flag, then reports.
   void FinishRun(Pelkor_Store* store, bool detectOnly, int status, bool errorReported);
+
+  // The scan's database writes: committed a few files at a time by its group. A write that
+  // fails, or a commit that takes files along, is a failure of the run: the first status and
+  // every such file's relative path. Only the thread running the scan and the legs uses these.
+  struct WriteFailure {
+    int status = 0;
+    std::vector<std::string> paths;
+    std::set<std::string> named;
+    void Add(int s, const std::string& path) {
+      if (status == 0) status = s;
+      if (named.insert(path).second) paths.push_back(path);
+    }
+  };
+  WriteFailure m_scanWriteFailure;
+  Pelkor_DBManager::Group* m_scanGroup = nullptr;
+  // The files of the scan that may still be lost: item ids from m_scanItemsBase on.
+  std::vector<std::string> m_scanItems;
+  size_t m_scanItemsBase = 0;
+  // Ends one file of the scan; files whose writes were lost become failures of the run.
+  void EndScanItem(const std::string& relativePath);
+  void NoteLostScanItems(int status, const std::vector<size_t>& lost);
+  void EndScanGroup();
   void AppendCompletion(std::vector<std::string>& list, const std::string& path);
   // Joins the threads of runs that are over (never the calling thread).
   void JoinEndedSyncThreads();

@@ -2,6 +2,8 @@
 // conflict policy; progress reports of both legs.
 #define PELKOR_LOG_SOURCE "Pelkor_Manager.cpp"
 
+#include <algorithm>
+
 #include <boost/chrono/duration.hpp>
 
 #include "PelkorFileUtils.h"
@@ -53,6 +55,8 @@ void Pelkor_Manager::UpdateProgress(Pelkor_Store* store, int phase, int total, i
   if (detectOnly) {
     return;
   }
+  // What the host writes from its callback commits by itself.
+  Pelkor_DBManager::Outside outside(m_dbManager);
   int percent = total == 0 ? 100 : static_cast<int>(static_cast<long long>(complete) * 100 / total);
   PELKOR_LOG_INFO("########### phase %s, total %d, complete %d, percent %%%d!",
                   phase == Pelkor_SyncPhase_ToLocal ? "Pelkor_SyncPhase_ToLocal"
@@ -105,6 +109,8 @@ int Pelkor_Manager::SyncToLocal(Pelkor_Store* store, bool detectOnly) {
     }
   }
 
+  // The lookups of the sync paths and collections are made once for every file of the leg.
+  Pelkor_DBManager::Pass pass(m_dbManager);
   std::vector<Pelkor_SyncFile> rows;
   int status = m_dbManager->GetRemoteFileList(m_varenId, m_cloudName, key, rows);
   // A store that has no collection yet has no remote rows either: nothing to do, no failure.
@@ -132,7 +138,40 @@ int Pelkor_Manager::SyncToLocal(Pelkor_Store* store, bool detectOnly) {
   int complete = 0;
   int keptStatus = 0;
   std::vector<std::string> failed;
-  for (Pelkor_SyncFile& row : kept) {
+  // One file is one item of the group: the writes of a few files are committed together, and a
+  // file goes to its completion list once its writes are committed. A commit that fails takes
+  // the files written since the last one along: they fail with its status.
+  Pelkor_DBManager::Group group(m_dbManager);
+  std::vector<bool> failedItems(kept.size(), false);
+  size_t listed = 0;
+  std::vector<size_t> lost;
+  auto settle = [&](int lostStatus, size_t ended) {
+    for (size_t i : lost) {
+      if (!failedItems[i]) {
+        failedItems[i] = true;
+        PELKOR_LOG_ERROR("The record of %s was lost, status is %d!", kept[i].RelativePath.c_str(),
+                         lostStatus);
+        failed.push_back(kept[i].RelativePath);
+      }
+      if (keptStatus == 0) {
+        keptStatus = lostStatus;
+      }
+    }
+    const size_t committed = std::min(ended, group.OldestPending());
+    for (; listed < committed; ++listed) {
+      const Pelkor_SyncFile& row = kept[listed];
+      if (failedItems[listed]) {
+        continue;
+      }
+      if (row.SyncState == Pelkor_AssetState_Add) {
+        AppendCompletion(m_localAdded, row.LocalPath);
+      } else if (row.SyncState == Pelkor_AssetState_Remove) {
+        AppendCompletion(m_localRemoved, row.LocalPath);
+      }
+    }
+  };
+  for (size_t i = 0; i < kept.size(); ++i) {
+    Pelkor_SyncFile& row = kept[i];
     boost::this_thread::interruption_point();
     int s = SyncOneFileToLocal(store, row, detectOnly);
     if (s < 0) {
@@ -142,19 +181,17 @@ int Pelkor_Manager::SyncToLocal(Pelkor_Store* store, bool detectOnly) {
       PELKOR_LOG_ERROR("SyncOneFileToLocal() failed for file %s, status is %d!",
                        row.RelativePath.c_str(), s);
       failed.push_back(row.RelativePath);
+      failedItems[i] = true;
       if (keptStatus == 0) {
         keptStatus = s;
       }
-      continue;
+    } else {
+      ++complete;
+      UpdateProgress(store, Pelkor_SyncPhase_ToLocal, count, complete, detectOnly);
     }
-    if (row.SyncState == Pelkor_AssetState_Add) {
-      AppendCompletion(m_localAdded, row.LocalPath);
-    } else if (row.SyncState == Pelkor_AssetState_Remove) {
-      AppendCompletion(m_localRemoved, row.LocalPath);
-    }
-    ++complete;
-    UpdateProgress(store, Pelkor_SyncPhase_ToLocal, count, complete, detectOnly);
+    settle(group.ItemDone(i, &lost), i + 1);
   }
+  settle(group.Commit(&lost), kept.size());
   if (keptStatus == 0) {
     return 0;
   }

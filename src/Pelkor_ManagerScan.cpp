@@ -32,17 +32,65 @@ bool TakePart(std::string& rest, std::string& part) {
 }  // namespace
 
 int Pelkor_Manager::UpdateRemoteFileByFileSystem() {
+  m_scanWriteFailure = WriteFailure();
+  // One file is one item of the group: the writes of a few files are committed together.
+  Pelkor_DBManager::Group group(m_dbManager);
+  m_scanGroup = &group;
+  m_scanItems.clear();
+  m_scanItemsBase = 0;
   int status = AddTaskForRemoteAddedFiles();
   if (status < 0) {
     PELKOR_LOG_ERROR("AddTaskForRemoteAddedFiles() failed, status is %d!", status);
+    EndScanGroup();
     return status;
   }
   status = AddTaskForRemoteRemovedFiles();
+  EndScanGroup();
   if (status < 0) {
     PELKOR_LOG_ERROR("AddTaskForRemoteRemovedFiles() failed, status is %d!", status);
     return status;
   }
   return 0;
+}
+
+void Pelkor_Manager::EndScanItem(const std::string& relativePath) {
+  if (m_scanGroup == nullptr) {
+    return;
+  }
+  // Only the files whose writes are not committed yet can still be lost.
+  const size_t oldest = m_scanGroup->OldestPending();
+  if (oldest == Pelkor_DBManager::Group::kNone) {
+    m_scanItemsBase += m_scanItems.size();
+    m_scanItems.clear();
+  } else if (oldest > m_scanItemsBase) {
+    m_scanItems.erase(m_scanItems.begin(), m_scanItems.begin() + (oldest - m_scanItemsBase));
+    m_scanItemsBase = oldest;
+  }
+  m_scanItems.push_back(relativePath);
+  std::vector<size_t> lost;
+  NoteLostScanItems(m_scanGroup->ItemDone(m_scanItemsBase + m_scanItems.size() - 1, &lost), lost);
+}
+
+void Pelkor_Manager::NoteLostScanItems(int status, const std::vector<size_t>& lost) {
+  for (size_t id : lost) {
+    if (id < m_scanItemsBase || id - m_scanItemsBase >= m_scanItems.size()) {
+      continue;
+    }
+    const std::string& path = m_scanItems[id - m_scanItemsBase];
+    PELKOR_LOG_ERROR("The scan's record of \"%s\" was lost, status is %d!", path.c_str(), status);
+    m_scanWriteFailure.Add(status, path);
+  }
+}
+
+void Pelkor_Manager::EndScanGroup() {
+  if (m_scanGroup == nullptr) {
+    return;
+  }
+  std::vector<size_t> lost;
+  NoteLostScanItems(m_scanGroup->Commit(&lost), lost);
+  m_scanItems.clear();
+  m_scanItemsBase = 0;
+  m_scanGroup = nullptr;
 }
 
 int Pelkor_Manager::AddTaskForRemoteAddedFiles() {
@@ -88,6 +136,7 @@ int Pelkor_Manager::AddTaskForRemoteAddedFilesForOneStore(Pelkor_Store* store) {
       PELKOR_LOG_ERROR("AddTaskForOneRemoteAddedFile() failed for \"%s\", status is %d!",
                        path.c_str(), status);
     }
+    EndScanItem(record.RelativePath);
   }
   return 0;
 }
@@ -218,6 +267,7 @@ int Pelkor_Manager::AddTaskForOneRemoteAddedFile(const Pelkor_SyncFile& record) 
       if (status < 0) {
         PELKOR_LOG_ERROR("UpdateRemoteFileByRemoteFile() failed for \"%s\", status is %d!",
                          path.c_str(), status);
+        m_scanWriteFailure.Add(status, record.RelativePath);
         return status;
       }
     }
@@ -273,6 +323,7 @@ int Pelkor_Manager::AddTaskForOneRemoteAddedFile(const Pelkor_SyncFile& record) 
   status = m_dbManager->InsertEntryIntoRemoteFileTable(addition);
   if (status < 0) {
     PELKOR_LOG_ERROR("AddRemoteFile() failed for \"%s\", status is %d!", path.c_str(), status);
+    m_scanWriteFailure.Add(status, record.RelativePath);
     return status;
   }
   return 0;
@@ -331,9 +382,11 @@ int Pelkor_Manager::AddTaskForRemoteRemovedFiles() {
     if (status < 0) {
       PELKOR_LOG_ERROR("AddRemoteFile() failed for \"%s\", status is %d!", cloudPath.c_str(),
                        status);
-      continue;
+      m_scanWriteFailure.Add(status, row.RelativePath);
+    } else {
+      PELKOR_LOG_INFO("Added remote file  \"%s\" to remote file table.", cloudPath.c_str());
     }
-    PELKOR_LOG_INFO("Added remote file  \"%s\" to remote file table.", cloudPath.c_str());
+    EndScanItem(row.RelativePath);
   }
   return 0;
 }

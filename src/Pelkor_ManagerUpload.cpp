@@ -189,6 +189,9 @@ int Pelkor_Manager::SyncToRemote(Pelkor_Store* store, bool detectOnly) {
     PELKOR_LOG_ERROR("Store handle not found!");
     return Pelkor_Error_InvalidInput;
   }
+  // The lookups of the sync paths and collections are made once for every file of the leg
+  // and every confirmation meanwhile.
+  Pelkor_DBManager::Pass pass(m_dbManager);
   std::vector<Pelkor_SyncFile> rows;
   int status = m_dbManager->GetLocalFileListByState(m_varenId, m_cloudName, key, rows);
   // A store that has no collection yet has nothing marked: nothing to do, no failure.

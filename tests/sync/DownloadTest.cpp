@@ -1,9 +1,13 @@
 // The download leg: remote additions and removals applied to the host's folders, with the
 // conflict policy, the host's filter and the completion lists.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
 
 #include <boost/exception/get_error_info.hpp>
 
+#include "FaultVfs.h"
 #include "SyncFixture.h"
 
 using pelkor_test::Native;
@@ -226,6 +230,64 @@ TEST_F(DownloadTest, AFailedCopyFailsTheLegWithThePathButTheOtherFilesGoOn) {
   EXPECT_EQ(1u, RemoteRows().size()) << "the failed file waits for the next run";
   EXPECT_EQ(RemoteRows()[0].RelativePath, failed_[0]);
   EXPECT_EQ(1u, LocalAdded().size());
+}
+
+// The leg's writes are committed a few files at a time. A commit the full disk refuses fails
+// every file written since the last one with its status: they are named, left out of the
+// completion lists, and their rows wait for the next leg, which completes once there is space.
+class FullDiskDownloadTest : public DownloadTest {
+ protected:
+  FullDiskDownloadTest() { pelkor_test::ProcessDisk().Set(pelkor_test::FaultVfs::None); }
+  ~FullDiskDownloadTest() override { pelkor_test::ProcessDisk().Set(pelkor_test::FaultVfs::None); }
+};
+
+TEST_F(FullDiskDownloadTest, FilesWhoseWritesAreLostFailAndTheNextLegCompletes) {
+  CloudWrite("a.txt", "a");
+  CloudWrite("b.txt", "b");
+  RemoteRow("a.txt", Pelkor_AssetState_Add);
+  RemoteRow("b.txt", Pelkor_AssetState_Add);
+  pelkor_test::ProcessDisk().Set(pelkor_test::FaultVfs::DiskFull);
+  EXPECT_EQ(-176, Leg());
+  pelkor_test::ProcessDisk().Set(pelkor_test::FaultVfs::None);
+  std::sort(failed_.begin(), failed_.end());
+  EXPECT_EQ((std::vector<std::string>{"brushes\\a.txt", "brushes\\b.txt"}), failed_);
+  EXPECT_TRUE(LocalAdded().empty());
+  EXPECT_EQ(2u, RemoteRows().size());
+  EXPECT_EQ(-1, LocalState("a.txt"));
+
+  failed_.clear();
+  EXPECT_EQ(0, Leg());
+  EXPECT_TRUE(failed_.empty());
+  EXPECT_TRUE(RemoteRows().empty());
+  EXPECT_EQ("a", ReadFile(Native(LocalFile("a.txt"))));
+  EXPECT_EQ("b", ReadFile(Native(LocalFile("b.txt"))));
+}
+
+// The host may write from its progress callback while the leg's own writes are still grouped:
+// the host's write commits by itself at once.
+TEST_F(DownloadTest, WhatTheHostWritesFromItsCallbackCommitsByItself) {
+  CloudWrite("a.txt", "a");
+  RemoteRow("a.txt", Pelkor_AssetState_Add);
+  WriteFile(Native(LocalFile("host.txt")), "h");
+  int seen = -1;
+  host_.onProgress = [&](int phase, uint64_t) {
+    if (phase != 0 || seen != -1) return;
+    EXPECT_EQ(0, manager_->PutFile(key_, "Brushes", LocalFile("host.txt"), "brushes\\host.txt"));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2((prefs_ + "/PelkorDB/PelkorLibrary.db").c_str(), &other,
+                                         SQLITE_OPEN_READONLY, nullptr));
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(other,
+                                            "SELECT COUNT(*) FROM LocalFileTable WHERE "
+                                            "RelativePath = 'brushes\\host.txt'",
+                                            -1, &count, nullptr));
+    if (sqlite3_step(count) == SQLITE_ROW) seen = sqlite3_column_int(count, 0);
+    sqlite3_finalize(count);
+    sqlite3_close(other);
+  };
+  EXPECT_EQ(0, Leg());
+  EXPECT_EQ(1, seen);
+  EXPECT_EQ(1, LocalState("host.txt"));
 }
 
 TEST_F(DownloadTest, ARemoteRowClimbingOutOfItsFolderIsNeverWritten) {
