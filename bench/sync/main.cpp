@@ -12,6 +12,7 @@
 // integrity check.
 //
 //   bench_sync --files 10000 [--workflow drume|fenwo|both] [--repeat 3] [--keep DIR]
+//              [--wrap 'perf record -g -o /tmp/host-{run}.data --']
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -55,6 +56,9 @@ struct Options {
   std::vector<std::string> workflows{"drume", "fenwo"};
   int repeat = 3;
   std::string keep;
+  // A command put in front of every host run (a profiler, strace); "{run}" stands for the
+  // run's number.
+  std::string wrap;
 };
 
 double Now() {
@@ -100,7 +104,7 @@ Run Spawn(const std::vector<std::string>& args, const std::map<std::string, std:
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   Run run;
   const double start = Now();
-  const int rc = posix_spawn(&run.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawnp(&run.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + args[0] + ": " + strerror(rc));
   int status = 0;
@@ -226,7 +230,18 @@ class Bench {
                                   m.options().account, "--prefs", m.Prefs(), "--folder",
                                   Folder(m), "--timeout", "3600", "--quiet", "--timing"};
     args.insert(args.end(), extra.begin(), extra.end());
-    Run run = Spawn(args, HostEnvironment(m), m.Root() + "/host-" + std::to_string(++runs_) + ".out");
+    const std::string number = std::to_string(++runs_);
+    if (!options_.wrap.empty()) {
+      std::vector<std::string> wrapped;
+      std::istringstream words(options_.wrap);
+      for (std::string word; words >> word;) {
+        const size_t at = word.find("{run}");
+        if (at != std::string::npos) word.replace(at, 5, number);
+        wrapped.push_back(word);
+      }
+      args.insert(args.begin(), wrapped.begin(), wrapped.end());
+    }
+    Run run = Spawn(args, HostEnvironment(m), m.Root() + "/host-" + number + ".out");
     if (fixedWaits != nullptr) *fixedWaits = FixedWaits(m, run.pid);
     return run;
   }
@@ -402,7 +417,9 @@ void Usage(FILE* out) {
           "  --files N      settings files of 4 KB in 100 folders (1000)\n"
           "  --workflow W   drume (the sync engine), fenwo (the plug-in) or both (both)\n"
           "  --repeat N     runs of each yardstick, the median is used (3)\n"
-          "  --keep DIR     copy both machines (logs, databases, folders) into DIR\n");
+          "  --keep DIR     copy both machines (logs, databases, folders) into DIR\n"
+          "  --wrap CMD     put CMD in front of every host run; {run} stands for its number\n"
+          "                 (the resident set and the fixed waits are then the wrapper's)\n");
 }
 
 }  // namespace
@@ -434,6 +451,8 @@ int main(int argc, char** argv) {
       o.repeat = std::max(1, atoi(value().c_str()));
     } else if (arg == "--keep") {
       o.keep = value();
+    } else if (arg == "--wrap") {
+      o.wrap = value();
     } else if (arg == "--help" || arg == "-h") {
       Usage(stdout);
       return 0;
