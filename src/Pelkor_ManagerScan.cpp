@@ -232,9 +232,12 @@ int Pelkor_Manager::CreateRemoteFileByStorageMappedRemotePath(Pelkor_Store* stor
 
 int Pelkor_Manager::AddTaskForOneRemoteAddedFile(const Pelkor_SyncFile& record) {
   const std::string& path = record.LocalPath;
-  std::string cloudDate;
-  int status =
-      FileUtilsErrorToPelkorError(Pelkor_FileUtility::GetLastModifiedDate(path, cloudDate));
+  // The record of the scan carries the date it read from the cloud file a moment ago.
+  std::string cloudDate = record.LastModifiedDate;
+  int status = 0;
+  if (cloudDate.empty()) {
+    status = FileUtilsErrorToPelkorError(Pelkor_FileUtility::GetLastModifiedDate(path, cloudDate));
+  }
   if (status != 0) {
     PELKOR_LOG_ERROR("GetLastModifiedDate() faield for \"%s\", status is %d!", path.c_str(),
                      status);
@@ -286,19 +289,12 @@ int Pelkor_Manager::AddTaskForOneRemoteAddedFile(const Pelkor_SyncFile& record) 
                      status);
     return status;
   }
-  const bool localExists = Pelkor_FileUtility::Exists(localPath);
+  // The date is read when the local file exists (a missing one gives -3).
   std::string localDate;
-  if (localExists) {
-    status =
-        FileUtilsErrorToPelkorError(Pelkor_FileUtility::GetLastModifiedDate(localPath, localDate));
-    if (status != 0) {
-      PELKOR_LOG_ERROR("GetLastModifiedDate() failed for \"%s\", status is %d!", localPath.c_str(),
-                       status);
-      return status;
-    }
-    if (Pelkor_FileUtility::FileDateCompare(localDate, cloudDate) == 0) {
-      return 0;
-    }
+  const bool localExists = Pelkor_FileUtility::GetLastModifiedDate(localPath, localDate) !=
+                           FileUtilsError_BadInput;
+  if (localExists && Pelkor_FileUtility::FileDateCompare(localDate, cloudDate) == 0) {
+    return 0;
   }
 
   Pelkor_SyncFile localRow;

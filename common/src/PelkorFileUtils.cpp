@@ -121,9 +121,10 @@ bool Pelkor_FileUtility::convertUNCtoNormalPath(const std::string& path, std::st
 }
 
 bool Pelkor_FileUtility::BeginWith(const std::string& text, const std::string& prefix) {
-  std::locale locale;
-  auto lower = [&locale](std::string s) {
-    for (char& c : s) c = std::tolower(c, locale);
+  // The facet is looked up once, not for every character.
+  const std::ctype<char>& ctype = std::use_facet<std::ctype<char>>(std::locale());
+  auto lower = [&ctype](std::string s) {
+    if (!s.empty()) ctype.tolower(&s[0], &s[0] + s.size());
     return s;
   };
   const std::string t = lower(text);
@@ -189,10 +190,16 @@ int Pelkor_FileUtility::GetFolderLastModifiedDate(const std::string& path, std::
 }
 
 int Pelkor_FileUtility::GetLastModifiedDate(const std::string& path, std::string& out) {
-  if (!Exists(path)) return FileUtilsError_BadInput;
-  if (IsDirectory(path)) return GetFolderLastModifiedDate(path, out);
-  if (IsFile(path)) return GetFileLastModifiedDate(path, out);
-  return FileUtilsError_Missing;  // neither a file nor a folder
+  // One status serves the existence test and the kind; the time is read for a folder or file.
+  varen_os::FileKind kind;
+  if (!KindOf(path, kind) || kind == varen_os::FileKind::NotFound) return FileUtilsError_BadInput;
+  if (kind != varen_os::FileKind::Directory && kind != varen_os::FileKind::Regular) {
+    return FileUtilsError_Missing;  // neither a file nor a folder
+  }
+  std::u16string wide;
+  Utf8ToWide(path, wide);
+  out = ToDateText(varen_os::LastWriteTime(wide));
+  return FileUtilsError_Success;
 }
 
 std::string Pelkor_FileUtility::GetCurrentDate() { return ToDateText(varen_os::Now()); }

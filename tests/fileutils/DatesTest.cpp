@@ -117,13 +117,16 @@ TEST_F(DatesTest, EachVariantAnswersOnlyForItsKind) {
 }
 
 // The path vanishes after its kind is known: the variant's status is the answer, not 0.
-TEST_F(DatesTest, GetLastModifiedDateReturnsTheVariantsStatus) {
+// One status read decides: a file gone when it is read counts as missing, whatever it was
+// before, and the output stays as it was.
+TEST_F(DatesTest, GetLastModifiedDateGoesByOneStatusRead) {
   Write("f", "x");
   std::string out = "untouched";
-  // Exists, IsDirectory and IsFile read the status; the variant's own read is the fourth.
-  varen_os::InjectFault(varen_os::Fault::Status, 1, ENOENT, 3);
-  EXPECT_EQ(-2, Pelkor_FileUtility::GetLastModifiedDate(L("f"), out));
+  varen_os::InjectFault(varen_os::Fault::Status, 1, ENOENT);
+  EXPECT_EQ(-3, Pelkor_FileUtility::GetLastModifiedDate(L("f"), out));
   EXPECT_EQ("untouched", out);
+  EXPECT_EQ(0, Pelkor_FileUtility::GetLastModifiedDate(L("f"), out));
+  EXPECT_NE("untouched", out);
 }
 
 }  // namespace
