@@ -1,9 +1,11 @@
 #include "PelkorHelper.h"
 
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <locale>
 #include <vector>
 
 #include <boost/algorithm/string/case_conv.hpp>
@@ -64,7 +66,11 @@ std::string FoldForPrefixTest(const std::string& path) {
       c = '\\';
     }
   }
-  return boost::algorithm::to_lower_copy(p);
+  // Lower case through the global locale, the facet looked up once instead of per character.
+  if (!p.empty()) {
+    std::use_facet<std::ctype<char>>(std::locale()).tolower(&p[0], &p[0] + p.size());
+  }
+  return p;
 }
 
 }  // namespace

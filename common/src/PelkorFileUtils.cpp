@@ -1,5 +1,7 @@
 #include "PelkorFileUtils.h"
 
+#include <cstdio>
+#include <ctime>
 #include <locale>
 #include <random>
 #include <stdexcept>
@@ -25,8 +27,54 @@ bool HasLongPathPrefix(const std::string& path) {
 
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// The simple string form of the time library, written directly: a scan writes and compares
+// two of these for every file.
 std::string ToDateText(std::time_t seconds) {
+  struct tm utc;
+  if (gmtime_r(&seconds, &utc) != nullptr && utc.tm_year + 1900 >= 1400 &&
+      utc.tm_year + 1900 <= 9999) {
+    char text[32];
+    snprintf(text, sizeof text, "%04d-%s-%02d %02d:%02d:%02d", utc.tm_year + 1900,
+             kMonths[utc.tm_mon], utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
+  }
+  // Outside the years the time library knows it decides (and refuses).
   return boost::posix_time::to_simple_string(boost::posix_time::from_time_t(seconds));
+}
+
+// A date text exactly as ToDateText writes it, with fields in range: its fields go to out
+// (year, month, day, hours, minutes, seconds). Anything else is left to the time library.
+bool ReadPlainDate(const std::string& text, int out[6]) {
+  if (text.size() != 20 || text[4] != '-' || text[8] != '-' || text[11] != ' ' ||
+      text[14] != ':' || text[17] != ':') {
+    return false;
+  }
+  auto number = [&text](size_t at, size_t digits, int& value) {
+    value = 0;
+    for (size_t i = at; i < at + digits; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      value = value * 10 + (text[i] - '0');
+    }
+    return true;
+  };
+  int month = -1;
+  for (int m = 0; m < 12; ++m) {
+    if (text.compare(5, 3, kMonths[m]) == 0) month = m + 1;
+  }
+  if (month < 0 || !number(0, 4, out[0]) || !number(9, 2, out[2]) || !number(12, 2, out[3]) ||
+      !number(15, 2, out[4]) || !number(18, 2, out[5])) {
+    return false;
+  }
+  out[1] = month;
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int year = out[0];
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  return year >= 1400 && out[2] >= 1 && out[2] <= days && out[3] <= 23 && out[4] <= 59 &&
+         out[5] <= 59;
 }
 
 // Status of a converted path; false when the path does not convert.
@@ -190,21 +238,30 @@ int Pelkor_FileUtility::GetFolderLastModifiedDate(const std::string& path, std::
 }
 
 int Pelkor_FileUtility::GetLastModifiedDate(const std::string& path, std::string& out) {
-  // One status serves the existence test and the kind; the time is read for a folder or file.
-  varen_os::FileKind kind;
-  if (!KindOf(path, kind) || kind == varen_os::FileKind::NotFound) return FileUtilsError_BadInput;
+  // One status serves the existence test, the kind and the time.
+  std::u16string wide;
+  if (!Utf8ToWide(path, wide)) return FileUtilsError_BadInput;
+  std::time_t written = 0;
+  const varen_os::FileKind kind = varen_os::Status(wide, &written);
+  if (kind == varen_os::FileKind::NotFound) return FileUtilsError_BadInput;
   if (kind != varen_os::FileKind::Directory && kind != varen_os::FileKind::Regular) {
     return FileUtilsError_Missing;  // neither a file nor a folder
   }
-  std::u16string wide;
-  Utf8ToWide(path, wide);
-  out = ToDateText(varen_os::LastWriteTime(wide));
+  out = ToDateText(written);
   return FileUtilsError_Success;
 }
 
 std::string Pelkor_FileUtility::GetCurrentDate() { return ToDateText(varen_os::Now()); }
 
 int Pelkor_FileUtility::FileDateCompare(const std::string& first, const std::string& second) {
+  int a[6];
+  int b[6];
+  if (ReadPlainDate(first, a) && ReadPlainDate(second, b)) {
+    for (int i = 0; i < 6; ++i) {
+      if (a[i] != b[i]) return a[i] < b[i] ? 1 : 2;
+    }
+    return 0;
+  }
   try {
     const boost::posix_time::ptime a = boost::posix_time::time_from_string(first);
     const boost::posix_time::ptime b = boost::posix_time::time_from_string(second);

@@ -33,8 +33,9 @@ enum class FileKind { NotFound, Regular, Directory, Other };
 
 // Status following links. A missing path (ENOENT, ENOTDIR, ENAMETOOLONG) is NotFound; any other
 // failure throws boost::filesystem::filesystem_error, as the file-system library would.
-// Fault::Status replaces the call's result (an injected ENOENT reads as NotFound).
-FileKind Status(const std::u16string& path);
+// Fault::Status replaces the call's result (an injected ENOENT reads as NotFound). With
+// lastWriteTime the same status gives the last write time of what was found (as LastWriteTime).
+FileKind Status(const std::u16string& path, std::time_t* lastWriteTime = nullptr);
 // Status without following a final link (a link reports Other).
 FileKind LinkStatus(const std::u16string& path);
 
