@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -577,6 +578,14 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   // The files of the scan that may still be lost: item ids from m_scanItemsBase on.
   std::vector<std::string> m_scanItems;
   size_t m_scanItemsBase = 0;
+  // What the walk of the store folders found: the removal pass asks this listing, not the
+  // file system again, whether a synced file is still in the cloud folder.
+  std::unordered_set<std::string> m_scanListed;
+  std::vector<std::string> m_scanListedFolders;
+  bool InCloudFolder(const std::string& cloudPath);
+  // The cloud file the scan dated last, and whether it is a folder.
+  std::string m_scanDated;
+  bool m_scanDatedFolder = false;
   // Ends one file of the scan; files whose writes were lost become failures of the run.
   void EndScanItem(const std::string& relativePath);
   void NoteLostScanItems(int status, const std::vector<size_t>& lost);

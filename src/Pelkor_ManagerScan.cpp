@@ -38,6 +38,8 @@ int Pelkor_Manager::UpdateRemoteFileByFileSystem() {
   m_scanGroup = &group;
   m_scanItems.clear();
   m_scanItemsBase = 0;
+  m_scanListed.clear();
+  m_scanListedFolders.clear();
   int status = AddTaskForRemoteAddedFiles();
   if (status < 0) {
     PELKOR_LOG_ERROR("AddTaskForRemoteAddedFiles() failed, status is %d!", status);
@@ -46,6 +48,8 @@ int Pelkor_Manager::UpdateRemoteFileByFileSystem() {
   }
   status = AddTaskForRemoteRemovedFiles();
   EndScanGroup();
+  m_scanListed.clear();
+  m_scanListedFolders.clear();
   if (status < 0) {
     PELKOR_LOG_ERROR("AddTaskForRemoteRemovedFiles() failed, status is %d!", status);
     return status;
@@ -123,6 +127,8 @@ int Pelkor_Manager::AddTaskForRemoteAddedFilesForOneStore(Pelkor_Store* store) {
   }
   PELKOR_LOG_INFO("Go through the file system in \"%s\" to find files added by the remote...",
                   folder.c_str());
+  m_scanListedFolders.push_back(folder);
+  m_scanListed.insert(paths.begin(), paths.end());
   for (const std::string& path : paths) {
     Pelkor_SyncFile record;
     status = CreateRemoteFileByRemotePath(path, store, record);
@@ -148,7 +154,7 @@ int Pelkor_Manager::CreateRemoteFileByRemotePath(const std::string& path, Pelkor
     PELKOR_LOG_ERROR("File path %s is not in cloud path %s!", path.c_str(), cloudFolder.c_str());
     return Pelkor_Error_FileMissing;
   }
-  record.SessionId = Pelkor_MessageUtil::GenerateUUID();
+  // The session id is made when the record is written: most files of a pass are not.
   record.OperationDate = Pelkor_FileUtility::GetCurrentDate();
   record.SyncState = Pelkor_AssetState_Add;
   record.VarenId = m_drumeWorkflow ? m_varenId : GetPluginVarenId();
@@ -158,13 +164,16 @@ int Pelkor_Manager::CreateRemoteFileByRemotePath(const std::string& path, Pelkor
     record.LocalPath = longPath;
   }
   record.CloudName = m_cloudName;
+  bool folder = false;
   int status = FileUtilsErrorToPelkorError(
-      Pelkor_FileUtility::GetLastModifiedDate(record.LocalPath, record.LastModifiedDate));
+      Pelkor_FileUtility::GetLastModifiedDate(record.LocalPath, record.LastModifiedDate, &folder));
   if (status != 0) {
     PELKOR_LOG_ERROR("GetLastModifiedDate() failed for \"%s\", status is %d!",
                      record.LocalPath.c_str(), status);
     return status;
   }
+  m_scanDated = record.LocalPath;
+  m_scanDatedFolder = folder;
   if (store->requireStorageMapping) {
     return CreateRemoteFileByStorageMappedRemotePath(store, path, record);
   }
@@ -248,7 +257,11 @@ int Pelkor_Manager::AddTaskForOneRemoteAddedFile(const Pelkor_SyncFile& record) 
                     path.c_str());
     return 0;
   }
-  if (Pelkor_FileUtility::IsDirectory(path)) {
+  // The file the scan dated a moment ago is known to be a folder or not.
+  const bool folder =
+      path == m_scanDated ? m_scanDatedFolder : Pelkor_FileUtility::IsDirectory(path);
+  m_scanDated.clear();
+  if (folder) {
     PELKOR_LOG_INFO("\"%s\" is a directory, ignore it!", path.c_str());
     return 0;
   }
@@ -312,6 +325,9 @@ int Pelkor_Manager::AddTaskForOneRemoteAddedFile(const Pelkor_SyncFile& record) 
   }
 
   Pelkor_SyncFile addition = record;
+  if (addition.SessionId.empty()) {
+    addition.SessionId = Pelkor_MessageUtil::GenerateUUID();
+  }
   addition.LastModifiedDate = cloudDate;
   addition.OperationDate = Pelkor_FileUtility::GetCurrentDate();
   addition.SyncState = Pelkor_AssetState_Add;
@@ -323,6 +339,18 @@ int Pelkor_Manager::AddTaskForOneRemoteAddedFile(const Pelkor_SyncFile& record) 
     return status;
   }
   return 0;
+}
+
+bool Pelkor_Manager::InCloudFolder(const std::string& cloudPath) {
+  const std::string plain =
+      cloudPath.compare(0, 4, "\\\\?\\") == 0 ? cloudPath.substr(4) : cloudPath;
+  for (const std::string& folder : m_scanListedFolders) {
+    if (plain.size() > folder.size() && plain.compare(0, folder.size(), folder) == 0 &&
+        plain[folder.size()] == kPathSeparator[0]) {
+      return m_scanListed.count(plain) != 0;
+    }
+  }
+  return Pelkor_FileUtility::Exists(cloudPath);
 }
 
 int Pelkor_Manager::AddTaskForRemoteRemovedFiles() {
@@ -347,7 +375,7 @@ int Pelkor_Manager::AddTaskForRemoteRemovedFiles() {
       PELKOR_LOG_INFO("No cloud path for the local file %s, ignore it!", row.LocalPath.c_str());
       continue;
     }
-    if (Pelkor_FileUtility::Exists(cloudPath)) {
+    if (InCloudFolder(cloudPath)) {
       PELKOR_LOG_INFO("The file %s exists in the remote, ignore it!", cloudPath.c_str());
       continue;
     }

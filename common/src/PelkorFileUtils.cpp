@@ -237,7 +237,8 @@ int Pelkor_FileUtility::GetFolderLastModifiedDate(const std::string& path, std::
   return LastModifiedDateOfKind(path, varen_os::FileKind::Directory, out);
 }
 
-int Pelkor_FileUtility::GetLastModifiedDate(const std::string& path, std::string& out) {
+int Pelkor_FileUtility::GetLastModifiedDate(const std::string& path, std::string& out,
+                                            bool* isFolder) {
   // One status serves the existence test, the kind and the time.
   std::u16string wide;
   if (!Utf8ToWide(path, wide)) return FileUtilsError_BadInput;
@@ -248,6 +249,7 @@ int Pelkor_FileUtility::GetLastModifiedDate(const std::string& path, std::string
     return FileUtilsError_Missing;  // neither a file nor a folder
   }
   out = ToDateText(written);
+  if (isFolder != nullptr) *isFolder = kind == varen_os::FileKind::Directory;
   return FileUtilsError_Success;
 }
 

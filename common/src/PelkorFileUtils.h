@@ -31,7 +31,9 @@ class Pelkor_FileUtility {
 
   static int GetFileLastModifiedDate(const std::string& path, std::string& out);
   static int GetFolderLastModifiedDate(const std::string& path, std::string& out);
-  static int GetLastModifiedDate(const std::string& path, std::string& out);
+  // isFolder, when given, tells whether the date is a folder's.
+  static int GetLastModifiedDate(const std::string& path, std::string& out,
+                                 bool* isFolder = nullptr);
   static std::string GetCurrentDate();
   // 0 equal, 2 the first is newer, 1 the first is older, 3 a text does not parse.
   static int FileDateCompare(const std::string& first, const std::string& second);

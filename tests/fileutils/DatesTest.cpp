@@ -158,8 +158,10 @@ TEST_F(DatesTest, EachVariantAnswersOnlyForItsKind) {
     EXPECT_EQ(c.folder, Pelkor_FileUtility::GetFolderLastModifiedDate(c.path, out)) << c.path;
     EXPECT_EQ(c.folder != 0, out == "untouched");
     out = "untouched";
-    EXPECT_EQ(c.any, Pelkor_FileUtility::GetLastModifiedDate(c.path, out)) << c.path;
+    bool folder = false;
+    EXPECT_EQ(c.any, Pelkor_FileUtility::GetLastModifiedDate(c.path, out, &folder)) << c.path;
     EXPECT_EQ(c.any != 0, out == "untouched");
+    EXPECT_EQ(c.any == 0 && c.folder == 0, folder) << c.path;
   }
 }
 
