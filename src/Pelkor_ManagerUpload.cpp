@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <locale>
 #include <map>
 
 #include <boost/algorithm/string/case_conv.hpp>
@@ -31,15 +32,19 @@ boost::posix_time::ptime SteadyNow() {
 // The entry's path begins the given path (letter case aside) and ends there or at a "\": an
 // entry for a folder matches every path below it.
 bool FolderMatches(const std::string& entryPath, const std::string& path) {
-  if (entryPath.empty()) {
+  if (entryPath.empty() || path.size() < entryPath.size()) {
     return false;
   }
-  std::string entry = boost::algorithm::to_lower_copy(entryPath);
-  std::string given = boost::algorithm::to_lower_copy(path);
-  if (given.compare(0, entry.size(), entry) != 0) {
-    return false;
+  // Letter case folded as by the default locale, character by character, without copies: the
+  // waitlist is searched for every confirmation.
+  const std::ctype<char>& ctype = std::use_facet<std::ctype<char>>(std::locale());
+  for (size_t i = 0; i < entryPath.size(); ++i) {
+    if (ctype.tolower(entryPath[i]) != ctype.tolower(path[i])) {
+      return false;
+    }
   }
-  return given.size() == entry.size() || entry.back() == '\\' || given[entry.size()] == '\\';
+  return path.size() == entryPath.size() || entryPath.back() == '\\' ||
+         path[entryPath.size()] == '\\';
 }
 
 bool IsEmptyFolder(const std::string& path) {
