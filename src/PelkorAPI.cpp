@@ -1,5 +1,6 @@
 // The exported functions: thin shells that trace the call, check the pointers, copy the texts,
-// call one manager operation and turn every exception into a status code.
+// call one manager operation and turn every exception into a status code. Paths cross here:
+// what a host passes is taken into the library's form, what goes back is in the host's.
 #define PELKOR_LOG_SOURCE "PelkorAPI.cpp"
 
 #include <locale>
@@ -9,11 +10,13 @@
 #include "PelkorFileUtils.h"
 #include "Pelkor_Error.h"
 #include "Pelkor_DBManager.h"
+#include "Pelkor_HostPaths.h"
 #include "Pelkor_Logger.h"
 #include "Pelkor_Manager.h"
 #include "pelkor/Pelkor.h"
 
 using varen_pelkor::Pelkor_DBManager;
+using varen_pelkor::Pelkor_HostPaths;
 using varen_pelkor::Pelkor_Logger;
 using varen_pelkor::Pelkor_Manager;
 using varen_pelkor::Pelkor_Store;
@@ -28,6 +31,9 @@ Pelkor_Manager* AsManager(Pelkor_ManagerHandle handle) {
 Pelkor_Store* AsStore(Pelkor_StoreHandle handle) { return static_cast<Pelkor_Store*>(handle); }
 
 std::string TextOrEmpty(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+
+// A path the host passed (null counts as empty), in the library's form.
+std::string PathFromHost(const char* path) { return Pelkor_HostPaths::FromHost(TextOrEmpty(path)); }
 
 int InvalidInput(const char* function) {
   Pelkor_Logger::LogError(PELKOR_LOG_SOURCE, function, __LINE__, "Invalid input parameter!");
@@ -91,7 +97,7 @@ int Connect(const char* function, const ConnectArgs& args) {
     manager = new Pelkor_Manager();
     manager->SetCallbacks(*args.callbacks, args.migration);
     const int status =
-        manager->Initialize(args.appId, args.appVersion, varenId, args.preferencePath,
+        manager->Initialize(args.appId, args.appVersion, varenId, PathFromHost(args.preferencePath),
                             args.drumeWorkflow, TextOrEmpty(args.userGuid),
                             TextOrEmpty(args.accessToken));
     if (status < 0) {
@@ -132,7 +138,7 @@ int ForEachItem(const char* function, Pelkor_Manager* manager, Pelkor_FileItem* 
       // The host must pass a local path; an item without one fails alone.
       const int status = item.localPath == nullptr
                              ? static_cast<int>(Pelkor_Error_InvalidInput)
-                             : call(std::string(item.localPath), TextOrEmpty(item.relativePath));
+                             : call(PathFromHost(item.localPath), PathFromHost(item.relativePath));
       item.result = status;
       if (status != 0) {
         result = Pelkor_Error_SomeItemsFailed;
@@ -265,7 +271,7 @@ int Pelkor_GetStoreLocalPath(Pelkor_ManagerHandle manager, const char* inAppId,
     key.appId = inAppId;
     key.appVersion = inAppVersion;
     key.storeName = inStoreName;
-    const std::string path = AsManager(manager)->GetStorePath(key);
+    const std::string path = Pelkor_HostPaths::ToHost(AsManager(manager)->GetStorePath(key));
     if (path.empty()) {
       PELKOR_LOG_ERROR_IN(function, "Cloud folder path has not been received yet!");
       return static_cast<int>(Pelkor_Error_CloudFolderUnknown);
@@ -369,11 +375,10 @@ int Pelkor_PutFile(Pelkor_ManagerHandle manager, Pelkor_StoreHandle store,
       inLocalPath == nullptr) {
     return InvalidInput(__FUNCTION__);
   }
-  const std::string relativePath = TextOrEmpty(inRelativePath);
   PELKOR_LOG_INFO("Pelkor_PutFile() called, inCollectionName: %s, inLocalPath: %s, inRelativePath: %s ",
-                  inCollectionName, inLocalPath, relativePath.c_str());
+                  inCollectionName, inLocalPath, TextOrEmpty(inRelativePath).c_str());
   return WithStoreKey(__FUNCTION__, manager, store, [&](Pelkor_Manager* m, const Pelkor_StoreKey& key) {
-    return m->PutFile(key, inCollectionName, inLocalPath, relativePath);
+    return m->PutFile(key, inCollectionName, PathFromHost(inLocalPath), PathFromHost(inRelativePath));
   });
 }
 
@@ -387,7 +392,8 @@ int Pelkor_GetFile(Pelkor_ManagerHandle manager, Pelkor_StoreHandle store,
   PELKOR_LOG_INFO("Pelkor_GetFile() called, inCollectionName: %s, inRelativePath:%s",
                   inCollectionName, inRelativePath);
   return Guarded(__FUNCTION__, static_cast<int>(Pelkor_Error_Exception), [&]() {
-    return AsManager(manager)->GetFile(AsStore(store), inCollectionName, inRelativePath);
+    return AsManager(manager)->GetFile(AsStore(store), inCollectionName,
+                                       PathFromHost(inRelativePath));
   });
 }
 
@@ -398,11 +404,10 @@ int Pelkor_DeleteFile(Pelkor_ManagerHandle manager, Pelkor_StoreHandle store,
       inLocalPath == nullptr) {
     return InvalidInput(__FUNCTION__);
   }
-  const std::string relativePath = TextOrEmpty(inRelativePath);
   PELKOR_LOG_INFO("Pelkor_DeleteFile() called, inCollectionName: %s, inLocalPath:%s, inRelativePath: %s ",
-                  inCollectionName, inLocalPath, relativePath.c_str());
+                  inCollectionName, inLocalPath, TextOrEmpty(inRelativePath).c_str());
   return WithStoreKey(__FUNCTION__, manager, store, [&](Pelkor_Manager* m, const Pelkor_StoreKey& key) {
-    return m->DelFile(key, inCollectionName, inLocalPath, relativePath);
+    return m->DelFile(key, inCollectionName, PathFromHost(inLocalPath), PathFromHost(inRelativePath));
   });
 }
 
@@ -413,12 +418,12 @@ int Pelkor_EnableSyncPath(Pelkor_ManagerHandle manager, Pelkor_StoreHandle store
       inLocalPath == nullptr) {
     return InvalidInput(__FUNCTION__);
   }
-  const std::string relativePath = TextOrEmpty(inRelativePath);
   PELKOR_LOG_INFO("Pelkor_EnableSyncPath() called, inCollection: %s, inLocalPath:%s, inRelativePath: %s, inEnable: %d ",
-                  inCollection, inLocalPath, relativePath.c_str(), inEnable ? 1 : 0);
+                  inCollection, inLocalPath, TextOrEmpty(inRelativePath).c_str(), inEnable ? 1 : 0);
+  const std::string relativePath = PathFromHost(inRelativePath);
   const char* const function = __FUNCTION__;
   return WithStoreKey(function, manager, store, [&](Pelkor_Manager* m, const Pelkor_StoreKey& key) {
-    const std::string localPath = inLocalPath;
+    const std::string localPath = PathFromHost(inLocalPath);
     if (!relativePath.empty()) {
       return m->EnableSyncPath(key, inCollection, localPath, relativePath, inEnable);
     }

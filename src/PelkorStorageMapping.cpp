@@ -138,14 +138,34 @@ int Pelkor_MappingReadBack::Finish(int line, Pelkor_ReadBackFault fault) const {
 }
 
 Pelkor_ReadBackFault CheckReadBackCollection(const std::string& collection) {
-  return PelkorHelper::IsSafeComponent(collection) ? Pelkor_ReadBackFault::None
-                                                   : Pelkor_ReadBackFault::UnsafeCollection;
+  // An empty collection names the version folder itself, as a layout may read it back.
+  return collection.empty() || PelkorHelper::IsSafeComponent(collection)
+             ? Pelkor_ReadBackFault::None
+             : Pelkor_ReadBackFault::UnsafeCollection;
 }
 
 Pelkor_ReadBackFault CheckReadBackRelativePath(const std::string& relativePath, bool allowEmpty) {
-  return PelkorHelper::IsSafeRelativePath(relativePath, allowEmpty)
-             ? Pelkor_ReadBackFault::None
-             : Pelkor_ReadBackFault::UnsafeRelativePath;
+  if (relativePath.empty()) {
+    return allowEmpty ? Pelkor_ReadBackFault::None : Pelkor_ReadBackFault::UnsafeRelativePath;
+  }
+  // A leading separator is a rooted, UNC or "\\?\" form. Empty components (a trailing or a
+  // doubled separator) are taken as the layouts read them: they name no other place.
+  if (relativePath[0] == '\\' || relativePath[0] == '/') {
+    return Pelkor_ReadBackFault::UnsafeRelativePath;
+  }
+  size_t start = 0;
+  while (start <= relativePath.size()) {
+    size_t end = relativePath.find_first_of("\\/", start);
+    if (end == std::string::npos) {
+      end = relativePath.size();
+    }
+    const std::string part = relativePath.substr(start, end - start);
+    if (!part.empty() && !PelkorHelper::IsSafeComponent(part)) {
+      return Pelkor_ReadBackFault::UnsafeRelativePath;
+    }
+    start = end + 1;
+  }
+  return Pelkor_ReadBackFault::None;
 }
 
 Pelkor_StorageMapping::Pelkor_StorageMapping(const std::string& root) : m_root(root) {}

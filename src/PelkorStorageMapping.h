@@ -29,8 +29,8 @@ enum class Pelkor_ReadBackFault {
   CollectionNotFound,
   RelativePathNotFound,
   InvalidPdfPresets,
-  UnsafeCollection,    // a collection that could leave its folder or name none
-  UnsafeRelativePath,  // a relative path with an empty, "." or ".." part, a drive or a root
+  UnsafeCollection,    // a collection that is not one plain name
+  UnsafeRelativePath,  // a relative path with a ".", ".." or drive part, or a root
 };
 
 // One backward call in progress: the path being read, where its lines are logged from (the
@@ -71,6 +71,9 @@ class Pelkor_MappingReadBack {
 };
 
 // Read-back values from the cloud folder or from peers must name a place inside their store.
+// A collection is empty or one plain name (no ".", "..", separator, drive colon or NUL). A
+// relative path has no leading separator and no such component; its empty components, which
+// the layouts accept, are allowed.
 Pelkor_ReadBackFault CheckReadBackCollection(const std::string& collection);
 Pelkor_ReadBackFault CheckReadBackRelativePath(const std::string& relativePath, bool allowEmpty);
 

@@ -1,6 +1,10 @@
 #include "Pelkor_Callback.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "PelkorFileUtils.h"
+#include "Pelkor_HostPaths.h"
 #include "Pelkor_Logger.h"
 
 namespace varen_pelkor {
@@ -51,6 +55,11 @@ void Pelkor_Callback::OnCompletion(Pelkor_StoreHandle store,
   if (m_completion == nullptr) {
     return;
   }
+  // The host opens these paths: they go in its own form.
+  addedOrUpdatedLocally = Pelkor_HostPaths::ToHost(std::move(addedOrUpdatedLocally));
+  removedLocally = Pelkor_HostPaths::ToHost(std::move(removedLocally));
+  uploaded = Pelkor_HostPaths::ToHost(std::move(uploaded));
+  removedRemotely = Pelkor_HostPaths::ToHost(std::move(removedRemotely));
   std::vector<char*> added = PointersInto(addedOrUpdatedLocally);
   std::vector<char*> removed = PointersInto(removedLocally);
   std::vector<char*> up = PointersInto(uploaded);
@@ -64,18 +73,28 @@ void Pelkor_Callback::OnCompletion(Pelkor_StoreHandle store,
 }
 
 void Pelkor_Callback::OnError(Pelkor_StoreHandle store, int code, char** texts, int count) const {
-  PELKOR_LOG_INFO("Invoking error callback with error code: %d", code);
-  if (m_error != nullptr) {
-    m_error(store, code, texts, count, m_errorUserData);
+  std::vector<std::string> copies;
+  for (int i = 0; texts != nullptr && i < count; ++i) {
+    copies.emplace_back(texts[i] != nullptr ? texts[i] : "");
   }
+  OnError(store, code, copies);
 }
 
 void Pelkor_Callback::OnError(Pelkor_StoreHandle store, int code,
                               const std::vector<std::string>& texts) const {
-  std::vector<std::string> copies = texts;
+  PELKOR_LOG_INFO("Invoking error callback with error code: %d", code);
+  if (m_error == nullptr) {
+    return;
+  }
+  // The paths among the texts go in the host's form.
+  std::vector<std::string> copies;
+  copies.reserve(texts.size());
+  for (const std::string& text : texts) {
+    copies.push_back(Pelkor_HostPaths::ErrorTextToHost(text));
+  }
   std::vector<char*> pointers = PointersInto(copies);
-  OnError(store, code, pointers.empty() ? nullptr : pointers.data(),
-          static_cast<int>(pointers.size()));
+  m_error(store, code, pointers.empty() ? nullptr : pointers.data(),
+          static_cast<int>(pointers.size()), m_errorUserData);
 }
 
 bool Pelkor_Callback::OnNeedSyncing(Pelkor_StoreHandle store, int phase, int isDeletion,
@@ -91,7 +110,9 @@ bool Pelkor_Callback::OnNeedSyncing(Pelkor_StoreHandle store, int phase, int isD
     return false;
   }
   PELKOR_LOG_INFO("Call PP's OnNeedSyncing callback!");
-  return m_needSyncing(store, phase, isDeletion, path.c_str(), relativePath.c_str(),
+  const std::string hostPath = Pelkor_HostPaths::ToHost(path);
+  const std::string hostRelativePath = Pelkor_HostPaths::ToHost(relativePath);
+  return m_needSyncing(store, phase, isDeletion, hostPath.c_str(), hostRelativePath.c_str(),
                        m_needSyncingUserData);
 }
 
@@ -106,9 +127,25 @@ void Pelkor_Callback::OnRemoteChange(const std::string& appId, const std::string
 int Pelkor_Callback::OnConflict(Pelkor_StoreHandle store, int phase, int isDeletion,
                                 const Pelkor_ConflictInfo& info) const {
   int answer = Pelkor_ConflictPolicy_KeepLatest;
-  if (m_conflict != nullptr) {
-    m_conflict(store, phase, isDeletion, &info, &answer, m_conflictUserData);
+  if (m_conflict == nullptr) {
+    return answer;
   }
+  // Buffers of the same sizes, zero-filled, with both paths in the host's form (never longer
+  // than the library's).
+  std::vector<char> local(Pelkor_ConflictInfo_PathSize, '\0');
+  std::vector<char> cloud(Pelkor_ConflictInfo_PathSize, '\0');
+  auto hostCopy = [](const char* path, std::vector<char>& buffer) -> char* {
+    if (path == nullptr) {
+      return nullptr;
+    }
+    const std::string hostPath = Pelkor_HostPaths::ToHost(path);
+    std::memcpy(buffer.data(), hostPath.data(), std::min(hostPath.size(), buffer.size() - 1));
+    return buffer.data();
+  };
+  Pelkor_ConflictInfo hostInfo = info;
+  hostInfo.localPath = hostCopy(info.localPath, local);
+  hostInfo.cloudPath = hostCopy(info.cloudPath, cloud);
+  m_conflict(store, phase, isDeletion, &hostInfo, &answer, m_conflictUserData);
   return answer;
 }
 

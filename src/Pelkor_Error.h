@@ -96,8 +96,3 @@ enum FileUtilsError {
   FileUtilsError_Exists = -7,
   FileUtilsError_Registry = -9,
 };
-
-namespace varen_pelkor {
-// -1..-10 become -101..-110; anything else is logged and becomes -101.
-int MapFileUtilsError(int code);
-}  // namespace varen_pelkor

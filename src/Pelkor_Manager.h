@@ -7,6 +7,7 @@
 // store-list lock (the receive thread needs it to deliver that answer).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <list>
@@ -40,25 +41,28 @@ class Pelkor_Utility_Thread;
 
 extern const char kDefaultCloudName[];  // "00000000-0000-0000-0000-000000000000"
 
-class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
+// Of the class, libpelkor.so exports only the constructor, InitDrume and CleanUpDrume.
+class Pelkor_Manager : public Pelkor_MessageOwner {
  public:
-  Pelkor_Manager();
+  PELKOR_API Pelkor_Manager();
   virtual ~Pelkor_Manager();
   Pelkor_Manager(const Pelkor_Manager&) = delete;
   Pelkor_Manager& operator=(const Pelkor_Manager&) = delete;
 
-  // ---- accessors (copies, no lock) ------------------------------------------------------
+  // ---- accessors (copies; fields set at connect, read without a lock) -------------------
   std::string GetVarenId() const { return m_varenId; }
   std::string GetCloudName() const { return m_cloudName; }
   std::string GetAppId() const { return m_appId; }
   std::string GetAppVersion() const { return m_appVersion; }
-  std::string GetDrumeFolder() const { return m_jobFolder; }
+  // The job folder, read under the GUID lock: a set-up may compose it anew meanwhile.
+  std::string GetDrumeFolder() const;
   Pelkor_Callback GetCallback() const { return m_callback; }
   void ClearCompletionLists();
   void SetVarenId(const std::string& varenId);
 
   // ---- host callbacks -------------------------------------------------------------------
   void SetCallbacks(const Pelkor_CallbackTable& table, bool withMigration);
+  // Host threads set these while the sync thread (or the receive thread) reads the policy.
   void SetConflictPolicy(int policy) { m_conflictPolicy = policy; }
   int GetConflictPolicy() const { return m_conflictPolicy; }
   void SetAutoSync(bool autoSync) { m_autoSync = autoSync; }
@@ -118,6 +122,7 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   std::string GetDBFilePath();
   std::string GetCloudFolderPath();
   void SetCloudFolderPath(const std::string& path);
+  // The file utilities' codes: -1..-10 become -101..-110; anything else is logged and is -101.
   static int FileUtilsErrorToPelkorError(int code);
 
   // ---- error reporting ------------------------------------------------------------------
@@ -241,8 +246,8 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   // Job set-up and tear-down.
   int EnsureKevoRunning();
   int EnsureDrumeSetup();
-  int InitDrume();
-  int CleanUpDrume();
+  PELKOR_API int InitDrume();
+  PELKOR_API int CleanUpDrume();
   int CreateJobObservers();
   int DestroyJobObservers();
   int DestroyJob();
@@ -312,6 +317,9 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   void initCountdownToStopSync();
   void resetStopSyncCountDown();
   bool GetStopSyncCountDown(std::chrono::steady_clock::time_point& start);
+  // A running countdown that started at `start` (initCountdownToStopSync takes the present);
+  // tests start one in the past to reach the limit without waiting for it.
+  void SetStopSyncCountDownStart(std::chrono::steady_clock::time_point start);
 
   // The user GUID, the job's names and folder, read under the GUID lock where they can change.
   std::string GetUserGuid();
@@ -396,12 +404,11 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   int InitStandalone(const std::string& appId, const std::string& appVersion,
                      const std::string& varenId, const std::string& preferencePath,
                      bool drumeWorkflow);
-  void SetUserGuid(const std::string& guid) { m_userGuid = guid; }
-  void SetDrumeFolder(const std::string& folder) { m_jobFolder = folder; }
+  void SetUserGuid(const std::string& guid);
+  void SetDrumeFolder(const std::string& folder);
   void SetTiming(const Pelkor_Timing& timing) { m_timing = timing; }
   const Pelkor_Timing& GetTiming() const { return m_timing; }
   Pelkor_DBManager* GetDBManager() { return m_dbManager; }
-  const std::vector<std::string>& LocalAddedList() const { return m_localAdded; }
 
  private:
   Pelkor_Store* FindStoreUnlocked(const std::string& appId, const std::string& versionKey,
@@ -417,6 +424,10 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   int ResolveRelativePath(const Pelkor_StoreKey& key, const std::string& collection,
                           const std::string& longPath, const std::string& relativePath,
                           bool announce, std::string& relative);
+  // The rows compare paths without regard to letter case, so a file whose local or relative
+  // path differs from a recorded file's only in letter case ("a.txt", "A.txt": two files here)
+  // would share that file's row and one of the two would never be synchronised: -11, logged.
+  int RefuseLetterCaseTwin(const Pelkor_SyncFile& record);
   // Writes a mark; an existing row keeps its last-modified date.
   int WriteMarkKeepingDate(Pelkor_SyncFile& record, bool rowExists);
   // Waitlist lock held: the first entry of either list for cloudPath, or null.
@@ -428,8 +439,8 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   Pelkor_MessageUtil* m_messageUtil = nullptr;
   ZIDLibClient* m_zidClient = nullptr;
 
-  bool m_autoSync = false;
-  int m_conflictPolicy = Pelkor_ConflictPolicy_AskHost;
+  std::atomic<bool> m_autoSync{false};
+  std::atomic<int> m_conflictPolicy{Pelkor_ConflictPolicy_AskHost};
   std::string m_varenId;
   std::string m_userGuid;
   std::string m_accessTokenFromHost;
@@ -558,7 +569,13 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   // A file already in its final state for which the sync engine reported a result: it waits on
   // the waitlist with that result like an upload. False when no result was reported.
   bool WaitForReportedFile(const std::string& cloudPath, int operation);
-  // Ends a run: empties what belongs to it, then clears the run's flag, then reports.
+  // The four completion lists of one run, taken out of the manager.
+  struct RunLists {
+    std::vector<std::string> localAdded, uploaded, localRemoved, remoteRemoved;
+  };
+  // Takes the run's lists, empties its waitlist, clears its active store, then its flag.
+  void ReleaseRun(Pelkor_Store* store, bool detectOnly, RunLists& lists);
+  // Ends a run: releases it, then reports.
   void FinishRun(Pelkor_Store* store, bool detectOnly, int status, bool errorReported);
 
   // The scan's database writes: committed a few files at a time by its group. A write that
@@ -611,7 +628,8 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   // The T1 job request (disable, destroy, enable, status) for the current user and job.
   std::string JobPayload(const std::string& type);
   void WakeJobWaiters();
-  // Keeps a text field, writing it only when it changes (other threads read these).
+  // Keeps a text field, writing it only when it changes; the job's texts are kept under the
+  // GUID lock.
   static void KeepText(std::string& field, const std::string& value);
   // Identity-library calls, through the identity client once it is created.
   bool LookUpUserGuid(std::string& guid);
@@ -624,9 +642,12 @@ class PELKOR_API Pelkor_Manager : public Pelkor_MessageOwner {
   // the request and its wait, so nothing that the receive thread takes may be taken before it;
   // it is taken before the store-list lock and never by the receive thread.
   boost::mutex m_observerRequestMutex;
-  // Guards the user GUID and the job name once threads run (a failed authorisation may look
-  // the GUID up again).
-  boost::mutex m_userGuidMutex;
+  // Guards the user GUID and the job's texts (name, folder, remote path, scope) once threads
+  // run: a failed authorisation may look the GUID up again, and a set-up on the sync thread then
+  // composes the job folder anew while the receive thread reads it.
+  mutable boost::mutex m_userGuidMutex;
+  // The job's remote path, under the GUID lock.
+  std::string GetJobRemotePath();
   // Releases and deletes the identity client.
   void ReleaseZIDLibClient();
   // The key of the pending observer store (observer lock): a record freed while its request

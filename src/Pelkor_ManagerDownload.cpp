@@ -237,8 +237,17 @@ int Pelkor_Manager::SyncAddOneFileToLocal(Pelkor_Store* store, Pelkor_SyncFile& 
   if (status < 0) {
     return status;
   }
-  if (!Pelkor_FileUtility::Exists(cloudPath)) {
+  // A link in the cloud folder is no cloud file: what it names lies outside and never
+  // reaches the host.
+  bool noCloudFile = false;
+  if (Pelkor_FileUtility::HasSymbolicLinkBelow(GetCloudFolderPath(), cloudPath)) {
+    PELKOR_LOG_WARNING("Remote file %s is a symbolic link, ignore it!", cloudPath.c_str());
+    noCloudFile = true;
+  } else if (!Pelkor_FileUtility::Exists(cloudPath)) {
     PELKOR_LOG_ERROR("Remote file %s doesn't exist in the cloud folder!", cloudPath.c_str());
+    noCloudFile = true;
+  }
+  if (noCloudFile) {
     status = DropRemoteRow(record, cloudPath, DropCaller::Download);
     if (status < 0) {
       return status;

@@ -30,6 +30,11 @@ std::string Pelkor_Manager::GetUserGuid() {
   return m_userGuid;
 }
 
+void Pelkor_Manager::SetUserGuid(const std::string& guid) {
+  boost::lock_guard<boost::mutex> lock(m_userGuidMutex);
+  m_userGuid = guid;
+}
+
 int Pelkor_Manager::GetUserGUID() {
   if (!GetUserGuid().empty()) {
     return 0;

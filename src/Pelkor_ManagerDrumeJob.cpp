@@ -233,7 +233,7 @@ int Pelkor_Manager::ConfigureJob() {
   }
   const std::string type = kTypeJobCreate;
   std::string payload = FillDrumeTemplate(
-      kJobCreateTemplate, {GetUserGuid(), jobName, GetDrumeFolder(), m_remotePath, "false",
+      kJobCreateTemplate, {GetUserGuid(), jobName, GetDrumeFolder(), GetJobRemotePath(), "false",
                            "false", Pelkor_MessageUtil::GenerateUUID(), "ethereal", type,
                            kZeroCloudId});
   int status = SendDrumeRequest(type, payload);

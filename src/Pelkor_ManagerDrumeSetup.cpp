@@ -30,6 +30,21 @@ std::string Pelkor_Manager::GetJobName() {
   return m_jobName;
 }
 
+std::string Pelkor_Manager::GetDrumeFolder() const {
+  boost::lock_guard<boost::mutex> lock(m_userGuidMutex);
+  return m_jobFolder;
+}
+
+void Pelkor_Manager::SetDrumeFolder(const std::string& folder) {
+  boost::lock_guard<boost::mutex> lock(m_userGuidMutex);
+  m_jobFolder = folder;
+}
+
+std::string Pelkor_Manager::GetJobRemotePath() {
+  boost::lock_guard<boost::mutex> lock(m_userGuidMutex);
+  return m_remotePath;
+}
+
 int Pelkor_Manager::EnsureKevoRunning() {
   if (m_messageUtil == nullptr) {
     return 0;
@@ -60,7 +75,10 @@ int Pelkor_Manager::EnsureDrumeSetup() {
       return status;
     }
   }
-  KeepText(m_scope, kJobScope);
+  {
+    boost::lock_guard<boost::mutex> lock(m_userGuidMutex);
+    KeepText(m_scope, kJobScope);
+  }
 
   status = GetUserGUID();
   if (status == 0) {
@@ -87,8 +105,8 @@ int Pelkor_Manager::EnsureDrumeSetup() {
   {
     boost::lock_guard<boost::mutex> lock(m_userGuidMutex);
     KeepText(m_jobName, kJobName);
+    KeepText(m_remotePath, kJobRemotePath);
   }
-  KeepText(m_remotePath, kJobRemotePath);
 
   // The GUID names a folder: it must be one plain component that keeps the job folder below
   // the library's own folder.
@@ -99,7 +117,10 @@ int Pelkor_Manager::EnsureDrumeSetup() {
     PELKOR_LOG_ERROR("Refused user GUID \"%s\" as a job folder name!", guid.c_str());
     return Pelkor_Error_InvalidInput;
   }
-  KeepText(m_jobFolder, jobFolder);
+  {
+    boost::lock_guard<boost::mutex> lock(m_userGuidMutex);
+    KeepText(m_jobFolder, jobFolder);
+  }
   PELKOR_LOG_INFO("Create Drume Folder in Ensure Drume Setup with path = %s and cloud Name = %s",
                   jobFolder.c_str(), m_cloudName.c_str());
   status = FileUtilsErrorToPelkorError(Pelkor_FileUtility::MakeDirectory(jobFolder));
@@ -111,7 +132,10 @@ int Pelkor_Manager::EnsureDrumeSetup() {
   if (GetCloudFolderPath() != cloudFolder) {
     SetCloudFolderPath(cloudFolder);
   }
-  KeepText(m_scope, kJobScope);
+  {
+    boost::lock_guard<boost::mutex> lock(m_userGuidMutex);
+    KeepText(m_scope, kJobScope);
+  }
 
   status = CheckJobStatus();
   if (status < 0) {

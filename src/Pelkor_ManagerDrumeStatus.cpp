@@ -155,10 +155,14 @@ bool Pelkor_Manager::IsMigrationReadyPending() {
 
 void Pelkor_Manager::initCountdownToStopSync() {
   PELKOR_LOG_INFO("initCountdownToStopSync started");
+  // A steady clock: a change of the wall clock must neither end a sync nor keep it going.
+  SetStopSyncCountDownStart(std::chrono::steady_clock::now());
+}
+
+void Pelkor_Manager::SetStopSyncCountDownStart(std::chrono::steady_clock::time_point start) {
   boost::lock_guard<boost::mutex> lock(m_countdownMutex);
   m_countdownRunning = true;
-  // A steady clock: a change of the wall clock must neither end a sync nor keep it going.
-  m_countdownStartSteady = std::chrono::steady_clock::now();
+  m_countdownStartSteady = start;
 }
 
 void Pelkor_Manager::resetStopSyncCountDown() {

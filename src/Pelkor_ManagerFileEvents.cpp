@@ -73,7 +73,10 @@ int Pelkor_Manager::OnPPDeleteFileCompleted(const Pelkor_SyncFile& given) {
   } else {
     PELKOR_LOG_INFO("Plugin has finished the request to delete file %s!", cloudPath.c_str());
   }
-  if (!UpdateRemoteFileList(cloudPath, true, std::string(), std::string())) {
+  // The entry leaves the waitlist only once the file is listed and its row gone: the upload
+  // leg ends its run as soon as it sees the waitlist empty, and a file listed after that would
+  // be missing from the run's report.
+  if (!UpdateRemoteFileList(cloudPath, false, std::string(), std::string())) {
     return 0;
   }
   Pelkor_SyncFile localRow;
@@ -85,6 +88,7 @@ int Pelkor_Manager::OnPPDeleteFileCompleted(const Pelkor_SyncFile& given) {
     AppendCompletion(m_remoteRemoved, localRow.LocalPath);
   }
   status = m_dbManager->DeleteLocalFileByRemotePath(record);
+  UpdateRemoteFileList(cloudPath, true, std::string(), std::string());
   if (status < 0) {
     PELKOR_LOG_ERROR("Pelkor_DBManager::DeleteLocalFileByRemotePath() failed for %s, status is %d!",
                      record.RelativePath.c_str(), status);
@@ -235,6 +239,11 @@ int Pelkor_Manager::RecordPluginFile(const Pelkor_SyncFile& given, bool added) {
   // The plug-in names the file; its texts become paths in the cloud folder and the host's.
   if (!IsSafeFileRecord(record)) {
     return Pelkor_Error_InvalidInput;
+  }
+  // A copy's temporary in a cloud folder is nobody's file: not recorded, not answered.
+  if (Pelkor_FileUtility::IsTemporaryFile(record.RelativePath)) {
+    PELKOR_LOG_WARNING("\"%s\" is a temporary file, ignore it!", record.RelativePath.c_str());
+    return 0;
   }
   if (record.CloudName.empty()) {
     record.CloudName = m_cloudName;  // the one cloud; without it the row would never be found

@@ -1,6 +1,8 @@
 // Host file marking and the path rules of stores, the cloud folder and the library's folders.
 #define PELKOR_LOG_SOURCE "Pelkor_Manager.cpp"
 
+#include <boost/algorithm/string/predicate.hpp>
+
 #include "PelkorFileUtils.h"
 #include "PelkorHelper.h"
 #include "PelkorStorageMappingFactory.h"
@@ -23,7 +25,16 @@ const size_t kMaxPathUnits = 260;
 
 }  // namespace
 
-int Pelkor_Manager::FileUtilsErrorToPelkorError(int code) { return MapFileUtilsError(code); }
+int Pelkor_Manager::FileUtilsErrorToPelkorError(int code) {
+  if (code == 0) {
+    return Pelkor_Error_Success;
+  }
+  if (code <= -1 && code >= -10) {
+    return -100 + code;
+  }
+  PELKOR_LOG_ERROR("Unknown error code %d!", code);
+  return Pelkor_Error_FileOpFailed;
+}
 
 Pelkor_SyncFile Pelkor_Manager::MakeRecord(const Pelkor_StoreKey& key,
                                            const std::string& collection,
@@ -93,6 +104,27 @@ int Pelkor_Manager::ResolveRelativePath(const Pelkor_StoreKey& key, const std::s
   return 0;
 }
 
+int Pelkor_Manager::RefuseLetterCaseTwin(const Pelkor_SyncFile& record) {
+  int collectionId = -1;
+  Pelkor_SyncFile row;
+  // Nothing is recorded for a collection that does not exist yet.
+  if (m_dbManager->GetCollectionId(record, collectionId) != 0 ||
+      m_dbManager->GetLocalFileByRemotePath(record, row) != 0) {
+    return 0;
+  }
+  // The row was found by its relative path without regard to letter case.
+  const bool relativeTwin = row.RelativePath != record.RelativePath;
+  const bool localTwin = row.LocalPath != record.LocalPath &&
+                         boost::algorithm::iequals(row.LocalPath, record.LocalPath);
+  if (!relativeTwin && !localTwin) {
+    return 0;
+  }
+  PELKOR_LOG_ERROR("Refused %s with relative path \"%s\": it differs only in letter case from the recorded %s with relative path \"%s\"!",
+                   record.LocalPath.c_str(), record.RelativePath.c_str(), row.LocalPath.c_str(),
+                   row.RelativePath.c_str());
+  return Pelkor_Error_InvalidInput;
+}
+
 int Pelkor_Manager::WriteMarkKeepingDate(Pelkor_SyncFile& record, bool rowExists) {
   if (rowExists) {
     // The date of the last synchronisation stays the reference for conflict tests.
@@ -130,7 +162,17 @@ int Pelkor_Manager::PutFile(const Pelkor_StoreKey& key, const std::string& colle
     PELKOR_LOG_WARNING("Empty collection or relative path, ignore it!");
     return 0;
   }
+  // A copy's temporary (perhaps a killed download's leftover) is never a user's file.
+  if (Pelkor_FileUtility::IsTemporaryFile(longPath) ||
+      Pelkor_FileUtility::IsTemporaryFile(relative)) {
+    PELKOR_LOG_WARNING("\"%s\" is a temporary file, ignore it!", longPath.c_str());
+    return 0;
+  }
   Pelkor_SyncFile record = MakeRecord(key, collection, longPath, relative);
+  status = RefuseLetterCaseTwin(record);
+  if (status != 0) {
+    return status;
+  }
   record.SyncState = Pelkor_AssetState_Add;
   record.OperationDate = Pelkor_FileUtility::GetCurrentDate();
   status = FileUtilsErrorToPelkorError(
@@ -155,6 +197,10 @@ int Pelkor_Manager::DelFile(const Pelkor_StoreKey& key, const std::string& colle
     return status;
   }
   Pelkor_SyncFile record = MakeRecord(key, collection, longPath, relative);
+  status = RefuseLetterCaseTwin(record);
+  if (status != 0) {
+    return status;
+  }
   record.SyncState = Pelkor_AssetState_Remove;
   record.OperationDate = Pelkor_FileUtility::GetCurrentDate();
   // Only files the library knows (marked before or downloaded) can be marked as removed.
@@ -178,6 +224,10 @@ int Pelkor_Manager::UndoMarkFile(const Pelkor_StoreKey& key, const std::string& 
     return 0;
   }
   Pelkor_SyncFile record = MakeRecord(key, collection, longPath, relative);
+  status = RefuseLetterCaseTwin(record);
+  if (status != 0) {
+    return status;
+  }
   if (!m_dbManager->LocalFileExists(record)) {
     PELKOR_LOG_ERROR("GetLocalFileByRemotePath() failed for %s, status is %d!", longPath.c_str(),
                      Pelkor_Error_DBNoRow);
@@ -301,10 +351,12 @@ std::string Pelkor_Manager::GetRemotePathForFile(const Pelkor_SyncFile& record) 
 }
 
 int Pelkor_Manager::CreateSmartCopyTempPath(std::string& path) {
-  // The user's GUID comes from the host or the identity library and names a folder.
-  std::string name = m_userGuid + "_tmp";
+  // The user's GUID comes from the host or the identity library and names a folder. A failed
+  // authorisation may look it up again on another thread meanwhile: read under its lock.
+  const std::string guid = GetUserGuid();
+  std::string name = guid + "_tmp";
   if (!PelkorHelper::IsSafeComponent(name)) {
-    PELKOR_LOG_ERROR("Refused user GUID \"%s\" as a folder name!", m_userGuid.c_str());
+    PELKOR_LOG_ERROR("Refused user GUID \"%s\" as a folder name!", guid.c_str());
     return Pelkor_Error_PathUnknown;
   }
   path = GetAppDataFolder() + kPathSeparator + name;

@@ -3,8 +3,6 @@
 // switching file sync on.
 #define PELKOR_LOG_SOURCE "Pelkor_Manager.cpp"
 
-#include <cctype>
-
 #include <boost/chrono/duration.hpp>
 
 #include "PelkorHelper.h"
@@ -12,6 +10,7 @@
 #include "PelkorMessageUtil.h"
 #include "Pelkor_Logger.h"
 #include "Pelkor_Manager.h"
+#include "pelkor_os/Os.h"
 
 namespace varen_pelkor {
 
@@ -28,21 +27,14 @@ const int kEnableSyncWaitSteps = 15;
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // The cloud folder comes from another process and every store folder is built below it: it
-// must be an absolute path ("/..." or "X:\...", a long-path prefix aside) whose components
-// are plain names, so it cannot climb out through "." or "..".
+// must be an absolute path as this system takes it (the OS layer decides; a drive or UNC form
+// would be resolved against the working folder here) whose components are plain names, so it
+// cannot climb out through "." or "..". Trailing separators are allowed.
 bool IsAcceptableCloudFolder(const std::string& path) {
-  std::string rest = path;
-  if (rest.compare(0, 4, "\\\\?\\") == 0) {
-    rest.erase(0, 4);
-  }
-  if (!rest.empty() && IsSeparator(rest[0])) {
-    rest.erase(0, 1);
-  } else if (rest.size() >= 3 && std::isalpha(static_cast<unsigned char>(rest[0])) &&
-             rest[1] == ':' && IsSeparator(rest[2])) {
-    rest.erase(0, 3);
-  } else {
+  if (!varen_os::IsAbsoluteNativePath(path)) {
     return false;
   }
+  std::string rest = path.substr(1);
   while (!rest.empty() && IsSeparator(rest.back())) {
     rest.pop_back();
   }

@@ -119,6 +119,13 @@ int Pelkor_Manager::AddTaskForRemoteAddedFiles() {
 
 int Pelkor_Manager::AddTaskForRemoteAddedFilesForOneStore(Pelkor_Store* store) {
   std::string folder = GetStorePath(store->key);
+  // A link in the cloud folder points outside it: nothing is read through one. The store
+  // counts as a folder that cannot be listed, so no removals are taken from it either.
+  if (!folder.empty() && Pelkor_FileUtility::HasSymbolicLinkBelow(GetCloudFolderPath(), folder)) {
+    PELKOR_LOG_WARNING("Store folder \"%s\" lies behind a symbolic link, ignore it!",
+                       folder.c_str());
+    return FileUtilsErrorToPelkorError(FileUtilsError_BadInput);
+  }
   std::vector<std::string> paths;
   int status = FileUtilsErrorToPelkorError(Pelkor_FileUtility::GetFileList(folder, paths, true));
   if (status != 0) {
@@ -130,6 +137,11 @@ int Pelkor_Manager::AddTaskForRemoteAddedFilesForOneStore(Pelkor_Store* store) {
   m_scanListedFolders.push_back(folder);
   m_scanListed.insert(paths.begin(), paths.end());
   for (const std::string& path : paths) {
+    // The walk does not enter a linked folder; a link itself is no cloud file either.
+    if (Pelkor_FileUtility::IsSymbolicLink(path)) {
+      PELKOR_LOG_WARNING("\"%s\" is a symbolic link, ignore it!", path.c_str());
+      continue;
+    }
     Pelkor_SyncFile record;
     status = CreateRemoteFileByRemotePath(path, store, record);
     if (status < 0) {

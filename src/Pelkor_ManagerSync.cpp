@@ -245,8 +245,9 @@ bool Pelkor_Manager::SyncImpl(Pelkor_Manager* manager, Pelkor_Store* store, int 
                                << pelkor_error_file_path(m.m_scanWriteFailure.paths);
     }
     if (detectOnly) {
-      boost::lock_guard<boost::mutex> lock(m.m_syncMutex);
-      m.m_detecting = false;
+      // The pass ran no sync: nothing of it may stay behind for a later stop to report.
+      RunLists unused;
+      m.ReleaseRun(store, true, unused);
       return conflict;
     }
     PELKOR_LOG_INFO("Sync task compeleted.");
@@ -305,25 +306,18 @@ bool Pelkor_Manager::SyncImpl(Pelkor_Manager* manager, Pelkor_Store* store, int 
 }
 
 
-void Pelkor_Manager::FinishRun(Pelkor_Store* store, bool detectOnly, int status,
-                               bool errorReported) {
-  boost::this_thread::disable_interruption noInterruption;
-  PELKOR_LOG_INFO("Release sync thread handle...");
+void Pelkor_Manager::ReleaseRun(Pelkor_Store* store, bool detectOnly, RunLists& lists) {
   // Everything of this run is taken or emptied before its flag clears: a run the host starts
-  // from the callbacks below must not lose its waitlist, lists or active store to this one.
+  // next must not lose its waitlist, lists or active store to this one.
   if (!detectOnly) {
     ClearWaitlist();
   }
-  std::vector<std::string> localAdded;
-  std::vector<std::string> uploaded;
-  std::vector<std::string> localRemoved;
-  std::vector<std::string> remoteRemoved;
   {
     boost::lock_guard<boost::mutex> lock(m_completionMutex);
-    localAdded.swap(m_localAdded);
-    uploaded.swap(m_uploaded);
-    localRemoved.swap(m_localRemoved);
-    remoteRemoved.swap(m_remoteRemoved);
+    lists.localAdded.swap(m_localAdded);
+    lists.uploaded.swap(m_uploaded);
+    lists.localRemoved.swap(m_localRemoved);
+    lists.remoteRemoved.swap(m_remoteRemoved);
   }
   {
     boost::lock_guard<boost::mutex> lock(m_activeStoreMutex);
@@ -331,10 +325,16 @@ void Pelkor_Manager::FinishRun(Pelkor_Store* store, bool detectOnly, int status,
       m_activeStore = nullptr;
     }
   }
-  {
-    boost::lock_guard<boost::mutex> lock(m_syncMutex);
-    (detectOnly ? m_detecting : m_syncing) = false;
-  }
+  boost::lock_guard<boost::mutex> lock(m_syncMutex);
+  (detectOnly ? m_detecting : m_syncing) = false;
+}
+
+void Pelkor_Manager::FinishRun(Pelkor_Store* store, bool detectOnly, int status,
+                               bool errorReported) {
+  boost::this_thread::disable_interruption noInterruption;
+  PELKOR_LOG_INFO("Release sync thread handle...");
+  RunLists lists;
+  ReleaseRun(store, detectOnly, lists);
   Pelkor_Callback callback = GetCallback();
   if (status < 0 && !errorReported) {
     // The host hears of every run's end: a failed run without a report of its own gets one.
@@ -344,8 +344,8 @@ void Pelkor_Manager::FinishRun(Pelkor_Store* store, bool detectOnly, int status,
   if (status >= 0 || status == Pelkor_Error_SomeItemsFailed) {
     PELKOR_LOG_INFO("Call PP completion handler...");
     CallHost([&] {
-      callback.OnCompletion(store, std::move(localAdded), std::move(localRemoved),
-                            std::move(uploaded), std::move(remoteRemoved));
+      callback.OnCompletion(store, std::move(lists.localAdded), std::move(lists.localRemoved),
+                            std::move(lists.uploaded), std::move(lists.remoteRemoved));
     });
   }
 }

@@ -59,6 +59,19 @@ bool IsNonEmptyFolder(const std::string& path) {
          Pelkor_FileUtility::GetFileList(path, list, false) == 0 && !list.empty();
 }
 
+// Dates count whole seconds, so a file replaced within the second of its last sync keeps the
+// date of the version before it. Two regular files of different sizes are different versions
+// all the same; anything else is told apart by its date alone.
+bool SameSizeOrNotTwoFiles(const std::string& first, const std::string& second) {
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  if (Pelkor_FileUtility::GetFileSize(first, a) != 0 ||
+      Pelkor_FileUtility::GetFileSize(second, b) != 0) {
+    return true;
+  }
+  return a == b;
+}
+
 }  // namespace
 
 // ---- waitlist, error list, per-file status list ------------------------------------------
@@ -383,7 +396,8 @@ int Pelkor_Manager::SyncAddOneFileToRemote(Pelkor_Store* store, Pelkor_SyncFile&
                        status);
       return count(status);
     }
-    if (Pelkor_FileUtility::FileDateCompare(localDate, cloudDate) == 0) {
+    if (Pelkor_FileUtility::FileDateCompare(localDate, cloudDate) == 0 &&
+        SameSizeOrNotTwoFiles(localPath, cloudPath)) {
       // Already in place. A result the sync engine reported for it makes it wait like an upload.
       if (WaitForReportedFile(cloudPath, 0)) {
         dropRemoteRow();

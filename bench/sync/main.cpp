@@ -335,7 +335,7 @@ int Bench::RunAll() {
   }
 
   double fixed = 0;
-  Run upload = Host(a, {"--direction", "to-remote", "--upload-all"}, &fixed);
+  Run upload = Host(a, {"--direction", "to-remote", "--upload-tree"}, &fixed);
   Require(upload, "A's upload", "uploaded: " + n + "\n");
   Add("mark", upload, "timing: mark ", 0, true);
   Add("upload", upload, "timing: sync ", fixed, true);

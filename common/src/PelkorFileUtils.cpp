@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <locale>
-#include <random>
+#include <memory>
 #include <stdexcept>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -93,21 +93,17 @@ int LastModifiedDateOfKind(const std::string& path, varen_os::FileKind wanted, s
   return FileUtilsError_Success;
 }
 
-// The temporary folder is shared by every host process of the user: an intermediate name of
-// its own keeps two copies of same-named files from trading contents.
-std::string RandomSuffix() {
-  static thread_local std::mt19937_64 engine = [] {
-    std::random_device device;
-    return std::mt19937_64((static_cast<uint64_t>(device()) << 32) ^ device());
-  }();
-  static const char kHex[] = "0123456789abcdef";
-  uint64_t bits = engine();
-  std::string suffix = ".";
-  for (int i = 0; i < 16; ++i) {
-    suffix += kHex[bits & 0xF];
-    bits >>= 4;
+// A temporary met by a walk: removed unless its writer still lives.
+void SkipTemporary(const std::u16string& path) {
+  std::string utf8;
+  Pelkor_FileUtility::WideToUtf8(path, utf8);
+  const int err = varen_os::RemoveLeftoverTemporary(path);
+  if (err == 0) {
+    PELKOR_LOG_INFO("Removed the leftover temporary file %s", utf8.c_str());
+  } else {
+    PELKOR_LOG_INFO("Skipped the temporary file %s, error: %d, message: %s", utf8.c_str(), err,
+                    varen_os::ErrorMessage(err).c_str());
   }
-  return suffix;
 }
 
 }  // namespace
@@ -253,6 +249,14 @@ int Pelkor_FileUtility::GetLastModifiedDate(const std::string& path, std::string
   return FileUtilsError_Success;
 }
 
+int Pelkor_FileUtility::GetFileSize(const std::string& path, std::uint64_t& out) {
+  std::u16string wide;
+  if (!Utf8ToWide(path, wide)) return FileUtilsError_BadInput;
+  if (varen_os::Status(wide) != varen_os::FileKind::Regular) return FileUtilsError_Missing;
+  out = varen_os::FileSize(wide);
+  return FileUtilsError_Success;
+}
+
 std::string Pelkor_FileUtility::GetCurrentDate() { return ToDateText(varen_os::Now()); }
 
 int Pelkor_FileUtility::FileDateCompare(const std::string& first, const std::string& second) {
@@ -312,46 +316,44 @@ int Pelkor_FileUtility::Copy(const std::string& source, const std::string& desti
   }
 
   if (IsFile(source)) {
-    // A folder only when it says so (a final separator) or is one: ".settings" is a file.
+    // Only a final separator names a folder to copy into. Any other destination is the target
+    // itself, a dot-name such as ".settings" included; a folder there fails the copy rather
+    // than have a file inside it overwritten.
     std::u16string target = wideDestination;
-    if (IsSeparator(wideDestination.back()) || IsDirectory(destination)) {
-      if (!IsSeparator(target.back())) target += u'\\';
-      target += GetFileName(wideSource);
-    }
+    if (IsSeparator(target.back())) target += GetFileName(wideSource);
 
-    std::u16string copyTo = target;
-    if (throughTemp) {
-      std::string sourceName;
-      WideToUtf8(GetFileName(wideSource), sourceName);
-      std::string intermediate = AddTrailingSeparator(tempFolder) + sourceName + RandomSuffix();
-      std::string longIntermediate;
-      GetSpecialLongFilePath(intermediate, longIntermediate);
-      if (longIntermediate != intermediate)
-        PELKOR_LOG_INFO("The temp destination path is long making it UNC style");
-      if (!Utf8ToWide(longIntermediate, copyTo)) {
-        PELKOR_LOG_INFO("Pelkor_FileUtility::Copy: cannot convert %s", longIntermediate.c_str());
-        return FileUtilsError_BadInput;
+    // Every way in is an atomic replace: the target keeps its old bytes unless the whole new
+    // content is flushed and in place.
+    if (!throughTemp) {
+      int err = varen_os::CopyFile(wideSource, target);
+      if (err != 0) {
+        PELKOR_LOG_INFO("Pelkor_FileUtility::Copy failed with error: %d, message: %s", err,
+                        varen_os::ErrorMessage(err).c_str());
+        return FileUtilsError_Failed;
       }
+      return FileUtilsError_Success;
     }
-
-    int err = varen_os::CopyFile(wideSource, copyTo);
+    std::unique_ptr<varen_os::TemporaryCopy> intermediate;
+    int err = varen_os::WriteTemporaryCopy(wideSource, wideTemp, intermediate);
     if (err != 0) {
       PELKOR_LOG_INFO("Pelkor_FileUtility::Copy failed with error: %d, message: %s", err,
                       varen_os::ErrorMessage(err).c_str());
-      if (throughTemp) varen_os::Remove(copyTo);
       return FileUtilsError_Failed;
     }
-    if (throughTemp) {
-      err = varen_os::MoveReplace(copyTo, target);
-      if (err != 0) {
-        PELKOR_LOG_INFO("Pelkor_FileUtility::Move failed with error: %d, message: %s", err,
-                        varen_os::ErrorMessage(err).c_str());
-        // Nobody else knows the unique name: left behind it would only leak the file's
-        // contents into the shared temporary folder.
-        varen_os::Remove(copyTo);
-        return FileUtilsError_Failed;
-      }
+    std::string intermediatePath, longIntermediate;
+    WideToUtf8(intermediate->Path(), intermediatePath);
+    GetSpecialLongFilePath(intermediatePath, longIntermediate);
+    if (longIntermediate != intermediatePath) {
+      PELKOR_LOG_INFO("The temp destination path is long making it UNC style");
     }
+    err = varen_os::MoveReplace(intermediate->Path(), target);
+    if (err != 0) {
+      // The intermediate goes with its object: nobody else knows its name.
+      PELKOR_LOG_INFO("Pelkor_FileUtility::Move failed with error: %d, message: %s", err,
+                      varen_os::ErrorMessage(err).c_str());
+      return FileUtilsError_Failed;
+    }
+    intermediate->Release();
     return FileUtilsError_Success;
   }
   if (IsDirectory(source)) return CopyFolder(source, destination);
@@ -408,6 +410,8 @@ int Pelkor_FileUtility::CopyFolderRecursive(const std::string& source,
   }
   do {
     if (entry.name == u"." || entry.name == u"..") continue;
+    // A copy on its way or a killed writer's leftover is nobody's file.
+    if (!entry.isDirectory && varen_os::IsTemporaryName(entry.name)) continue;
     std::string from, to;
     std::u16string wideFrom, wideTo;
     if (!JoinPath(source, entry.name.c_str(), from, wideFrom) ||
@@ -473,6 +477,11 @@ bool Pelkor_FileUtility::GetFileList_NativeWin(const std::u16string& folder,
     do {
       if (entry.name == u"." || entry.name == u"..") continue;
       const std::u16string path = current + u"\\" + entry.name;
+      if (!entry.isDirectory && varen_os::IsTemporaryName(entry.name)) {
+        // Never listed: a copy on its way, or a killed writer's leftover, which goes now.
+        SkipTemporary(path);
+        continue;
+      }
       if (entry.isDirectory && recursive) stack.push_back(path);
       std::string utf8;
       if (!WideToUtf8(path, utf8)) return false;
@@ -481,6 +490,32 @@ bool Pelkor_FileUtility::GetFileList_NativeWin(const std::u16string& folder,
     if (err != 0) return false;
   }
   return true;
+}
+
+bool Pelkor_FileUtility::IsTemporaryFile(const std::string& path) {
+  const size_t separator = path.find_last_of("\\/");
+  return varen_os::IsTemporaryName(separator == std::string::npos ? path
+                                                                   : path.substr(separator + 1));
+}
+
+bool Pelkor_FileUtility::IsSymbolicLink(const std::string& path) {
+  std::u16string wide;
+  return Utf8ToWide(path, wide) && varen_os::IsSymbolicLink(wide);
+}
+
+bool Pelkor_FileUtility::HasSymbolicLinkBelow(const std::string& root, const std::string& path) {
+  std::string r = HasLongPathPrefix(root) ? root.substr(4) : root;
+  const std::string p = HasLongPathPrefix(path) ? path.substr(4) : path;
+  while (!r.empty() && IsSeparator(r.back())) r.pop_back();
+  if (r.empty() || p.size() <= r.size() + 1 || !IsSeparator(p[r.size()]) || !BeginWith(p, r)) {
+    return false;
+  }
+  // Each folder below the root, then the path itself.
+  for (size_t end = p.find_first_of("\\/", r.size() + 1); end != std::string::npos;
+       end = p.find_first_of("\\/", end + 1)) {
+    if (end > r.size() && IsSymbolicLink(p.substr(0, end))) return true;
+  }
+  return IsSymbolicLink(p);
 }
 
 }  // namespace varen_pelkor

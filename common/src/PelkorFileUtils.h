@@ -2,6 +2,7 @@
 // prefix, status, dates, copy, delete, folders and the folder walk.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ class Pelkor_FileUtility {
   // isFolder, when given, tells whether the date is a folder's.
   static int GetLastModifiedDate(const std::string& path, std::string& out,
                                  bool* isFolder = nullptr);
+  // Size of a regular file; FileUtilsError_Missing for anything else.
+  static int GetFileSize(const std::string& path, std::uint64_t& out);
   static std::string GetCurrentDate();
   // 0 equal, 2 the first is newer, 1 the first is older, 3 a text does not parse.
   static int FileDateCompare(const std::string& first, const std::string& second);
@@ -51,6 +54,16 @@ class Pelkor_FileUtility {
                          bool recursive);
   static bool GetFileList_NativeWin(const std::u16string& folder, const std::u16string& pattern,
                                     std::vector<std::string>& list, bool recursive);
+
+  // ---- temporaries and links --------------------------------------------------------------
+  // The path's last component names a temporary of the copies: walks never list one (a
+  // leftover of a killed writer is removed on the way), copies of folders skip them.
+  static bool IsTemporaryFile(const std::string& path);
+  // The path itself is a symbolic link.
+  static bool IsSymbolicLink(const std::string& path);
+  // A symbolic link at the path or at one of its folders below root (the root and what lies
+  // above it do not count); false for a path that is not below root.
+  static bool HasSymbolicLinkBelow(const std::string& root, const std::string& path);
 };
 
 }  // namespace varen_pelkor

@@ -166,18 +166,35 @@ TEST_F(DispatchTest, UnknownTypesAreDropped) {
   EXPECT_TRUE(Logged(kUtil, "Receive", "Received unknown morvix msg type sync.out.response.nothing!"));
 }
 
+// The connection is registered with the messaging library, so a refresh it asks for is
+// counted; the dispatch runs on this thread, so the count is complete when it returns.
 TEST_F(DispatchTest, TheApplicationManagersStartUpRefreshesOnlyInTheFenwoWorkflow) {
-  Start(false);
-  Deliver("any.ruvo.app.StartedUp", PeerPayload("push", "any.ruvo.app.StartedUp", ""), "Ruvo");
-  EXPECT_TRUE(Logged(kUtil, "OnRuvoStartedUp", "OnRuvoStartedUp +++"));
+  varen_pelkor::Pelkor_Logger::CreateInstance("TEST", "1.0");
+  for (bool drume : {false, true}) {
+    SCOPED_TRACE(drume ? "drume" : "fenwo");
+    Pelkor_Manager manager;
+    Pelkor_MessageUtil util;
+    ASSERT_LE(0, manager.InitStandalone("CVTX", "19.0", "acct", Prefs(), drume));
+    ASSERT_EQ(0, util.Init(&manager));
+    const uint64_t before = kit::RefreshCount();
+    Pelkor_ReceivedMessage received;
+    received.type = "any.ruvo.app.StartedUp";
+    received.payload = PeerPayload("push", "any.ruvo.app.StartedUp", "");
+    received.sourceAppId = "Ruvo";
+    received.sourceId = "1-peer";
+    received.sourceAppVersion = "1.0";
+    util.DispatchMessage(received, &manager);
+    EXPECT_EQ(drume ? 0u : 1u, kit::RefreshCount() - before);
+    util.Terminate();
+  }
+  // Logged once, by the Fenwo workflow's dispatch.
+  EXPECT_EQ(1, Count(kUtil, "OnRuvoStartedUp", "OnRuvoStartedUp +++"));
 }
 
 TEST_F(DispatchTest, TheDrumeWorkflowIgnoresPlugInMessages) {
   Start(true);
-  Deliver("any.ruvo.app.StartedUp", PeerPayload("push", "any.ruvo.app.StartedUp", ""), "Ruvo");
   Deliver("pelkorplugplug.PluginOnline", PluginOnline("<sync_state>on</sync_state>"));
-  EXPECT_EQ(2, Count(kUtil, "Receive", "Ignoring non drume messages in drume workflow"));
-  EXPECT_EQ(0, Count(kUtil, "OnRuvoStartedUp", "OnRuvoStartedUp +++"));
+  EXPECT_EQ(1, Count(kUtil, "Receive", "Ignoring non drume messages in drume workflow"));
   EXPECT_FALSE(manager_.IsKestvaneRunning());
 }
 

@@ -1,6 +1,7 @@
 // File events and plug-in file messages: paths from the peers stay inside the job folder and
 // the store, and each event reaches the handler its kind names. Also the cloud folder the
 // plug-in announces, and whether the plug-in already knows the open stores.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "PelkorMessage.h"
 #include "PelkorMessageOwner.h"
 #include "PelkorMessageUtil.h"
+#include "Pelkor_DBManager.h"
 
 namespace connect_test {
 namespace {
@@ -56,6 +58,39 @@ class EventsTest : public Machine {
                            store_->key.appVersion + "\" name=\"Presets\"/><collection>" +
                            collection + "</collection><relative_path>" + relativePath +
                            "</relative_path>");
+  }
+
+  // A host file of collection Brushes below an enabled sync path, marked for upload.
+  std::string MarkForUpload(const std::string& name) {
+    const std::string root = scratch_ + "/local";
+    EXPECT_EQ(0, manager_.EnableSyncPath(store_->key, "Brushes", root, "brushes", true));
+    const std::string local = root + "\\" + name;
+    pelkor_test::WriteFile(NativeForm(local), "local");
+    EXPECT_EQ(0, manager_.PutFile(store_->key, "Brushes", local, "brushes\\" + name));
+    return local;
+  }
+  varen_pelkor::Pelkor_SyncFile FileRecord(const std::string& name) {
+    varen_pelkor::Pelkor_SyncFile r;
+    r.VarenId = "acct";
+    r.AppId = "CVTX";
+    r.AppVersion = store_->key.appVersion;
+    r.StoreName = "Presets";
+    r.CollectionName = "Brushes";
+    r.RelativePath = "brushes\\" + name;
+    r.CloudName = manager_.GetCloudName();
+    return r;
+  }
+  std::string CloudPathOf(const std::string& name) {
+    return manager_.GetRemotePathForFile(FileRecord(name));
+  }
+  static std::string NativeForm(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+  }
+  std::vector<std::string> Uploaded() {
+    std::vector<std::string> added, uploaded, removed, remoteRemoved;
+    manager_.GetCompletionLists(added, uploaded, removed, remoteRemoved);
+    return uploaded;
   }
 
   Pelkor_Manager manager_;
@@ -107,13 +142,39 @@ TEST_F(EventsTest, AStoreFolderDeletionReachesTheDeletionHandlerButItsUploadIsIg
   EXPECT_TRUE(Logged(kUtil, "GetRemoteFileFromFilePath", "Ignore filePath \"" + path + "\"..."));
 }
 
+// An event that reports an error, even only a warning, reaches the error handler: the waiting
+// upload takes the error and is not confirmed.
 TEST_F(EventsTest, AnEventWithAWarningGoesToTheErrorHandler) {
   Start(true);
-  Event("remote", "create", storePart_ + "/Brushes/a.txt",
+  MarkForUpload("a.txt");
+  const std::string cloud = CloudPathOf("a.txt");
+  manager_.AddRemoteFilePath(cloud, 0);
+  pelkor_test::WriteFile(NativeForm(cloud), "local");
+  Event("remote", "create", storePart_ + "/Brushes/brushes/a.txt",
         "err_code=\"none\" err_type=\"warning\"");
-  EXPECT_TRUE(Logged(kUtil, "processFileErrorNotification",
-                     "OnDrumeFileErrorNotification()  completed ! for Drume event ..."));
+  varen_pelkor::Pelkor_RemoteFileEntry entry;
+  ASSERT_TRUE(manager_.FindWaitlistEntryByFolder(cloud, entry));
+  EXPECT_EQ("warning", entry.errorType);
+  EXPECT_EQ("none", entry.errorCode);
+  EXPECT_FALSE(entry.errorTime.is_not_a_date_time());
+  EXPECT_TRUE(Uploaded().empty());
   EXPECT_EQ(0, CountContaining("Handling upload of"));
+}
+
+// The engine reports an upload that replaced a cloud copy as an "overwrite": it confirms the
+// waiting file like a "create".
+TEST_F(EventsTest, AnOverwriteEventConfirmsTheWaitingUpload) {
+  Start(true);
+  const std::string local = MarkForUpload("a.txt");
+  const std::string cloud = CloudPathOf("a.txt");
+  manager_.AddRemoteFilePath(cloud, 0);
+  pelkor_test::WriteFile(NativeForm(cloud), "local");
+  Event("remote", "overwrite", storePart_ + "/Brushes/brushes/a.txt");
+  EXPECT_EQ(std::vector<std::string>{local}, Uploaded());
+  EXPECT_EQ(0u, manager_.GetWaitlistSize());
+  varen_pelkor::Pelkor_SyncFile row;
+  ASSERT_EQ(0, manager_.GetDBManager()->GetLocalFileByRemotePath(FileRecord("a.txt"), row));
+  EXPECT_EQ(0, row.SyncState) << "marked synced";
 }
 
 TEST_F(EventsTest, AMoveWhoseTargetLeavesTheJobFolderIsNotApplied) {
@@ -178,36 +239,6 @@ TEST_F(EventsTest, APluginAddFileIsDatedFromTheCloudFolderOrDropped) {
 }
 
 // ---- the cloud folder the plug-in announces -------------------------------------------------
-
-TEST_F(EventsTest, OnlyAnAbsoluteCloudFolderOfPlainNamesIsTaken) {
-  Start(false);
-  // No store folders are made below the folders tried here.
-  manager_.RemoveAllStores();
-  struct Case {
-    std::string path;
-    bool taken;
-  };
-  const std::vector<Case> cases = {
-      {Cloud(), true},
-      {"C:\\Users\\u\\Cloud Files", true},
-      {"\\\\?\\C:\\Users\\u\\Cloud", true},
-      {Cloud() + "/", true},
-      {"relative/cloud", false},
-      {Cloud() + "/../elsewhere", false},
-      {"C:\\x\\..\\y", false},
-      {"\\\\server\\share", false},
-      {"/a/./b", false},
-      {"C:", false},
-  };
-  for (const Case& c : cases) {
-    manager_.SetCloudFolderPath("unset");
-    Deliver("pelkorplugplug.PluginOnline",
-            PeerPayload("push", "pelkorplugplug.PluginOnline",
-                        "<varen_id>acct</varen_id><cloud_path>" + c.path +
-                            "</cloud_path><sync_state>on</sync_state>"));
-    EXPECT_EQ(c.taken ? c.path : std::string("unset"), manager_.GetCloudFolderPath()) << c.path;
-  }
-}
 
 TEST_F(EventsTest, APluginOnlineWithoutCloudPathKeepsTheFolderAndStillMarksTheServiceUp) {
   Start(false);

@@ -120,9 +120,10 @@ TEST_F(ExportsTest, TheStorePathIsCopiedOnlyIntoABufferThatHoldsItAndItsNul) {
   // The line names the export, not the lambda it is written from.
   EXPECT_TRUE(Logged("PelkorAPI.cpp", "Pelkor_GetStoreLocalPath",
                      "Cloud folder path has not been received yet!"));
-  manager_.SetCloudFolderPath(Cloud());
+  // The cloud folder in the library's form, with the long-path prefix: the host gets its own.
+  manager_.SetCloudFolderPath("\\\\?\\" + varen_os::FromNative(Cloud()));
   const std::string expected =
-      Cloud() + "\\CVTX\\" + static_cast<Pelkor_Store*>(store_)->key.appVersion + "\\Presets";
+      Cloud() + "/CVTX/" + static_cast<Pelkor_Store*>(store_)->key.appVersion + "/Presets";
   const unsigned int exact = static_cast<unsigned int>(expected.size());
   EXPECT_EQ(-17, Pelkor_GetStoreLocalPath(handle(), "CVTX", "19.0", "Presets", buffer, exact));
   EXPECT_EQ('Z', buffer[0]) << "untouched";
@@ -166,11 +167,11 @@ TEST_F(ExportsTest, BatchesWriteEveryItemAndReportAnyFailure) {
 class FullDiskExportsTest : public ExportsTest {
  protected:
   void SetUp() override {
-    pelkor_test::ProcessDisk().Set(pelkor_test::FaultVfs::None);
+    pelkor_test::ProcessDisk().Set(pelkor_test::FaultVfs::PassThrough);
     ExportsTest::SetUp();
   }
   void TearDown() override {
-    pelkor_test::ProcessDisk().Set(pelkor_test::FaultVfs::None);
+    pelkor_test::ProcessDisk().Set(pelkor_test::FaultVfs::PassThrough);
     ExportsTest::TearDown();
   }
 };
@@ -184,7 +185,7 @@ TEST_F(FullDiskExportsTest, ABatchWhoseWritesAreLostReportsEveryItemOfIt) {
                               {c.c_str(), "c.txt", nullptr, 99}};
   pelkor_test::ProcessDisk().Set(pelkor_test::FaultVfs::DiskFull);
   EXPECT_EQ(-22, Pelkor_MarkForUpload(handle(), store_, "Brushes", false, items, 3));
-  pelkor_test::ProcessDisk().Set(pelkor_test::FaultVfs::None);
+  pelkor_test::ProcessDisk().Set(pelkor_test::FaultVfs::PassThrough);
   EXPECT_EQ(-176, items[0].result);
   EXPECT_EQ(-103, items[1].result);
   EXPECT_EQ(-176, items[2].result);

@@ -152,6 +152,77 @@ TEST_F(FenwoConnectTest, OnlyTheRightPeersAreHeard) {
   EXPECT_EQ(0, CountContaining("Plugin online..."));
 }
 
+// The cloud folder the plug-in announces is taken only when it is an absolute path of this
+// system made of plain names; a drive, UNC or long-path form would otherwise be resolved
+// against the host's working folder, and the store folders made there.
+TEST_F(FenwoConnectTest, OnlyAnAbsoluteNativeCloudFolderOfPlainNamesIsTaken) {
+  Connect("acct");
+  Pelkor_StoreHandle store = nullptr;
+  ASSERT_EQ(0, Pelkor_OpenStore(handle_, "CVTX", "19.0", "Presets", false, &store));
+  char here[4096] = {};
+  ASSERT_NE(nullptr, getcwd(here, sizeof here));
+  ASSERT_EQ(0, chdir(scratch_.c_str()));
+  struct Case {
+    std::string path;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {Cloud(), true},
+      {Cloud() + "/", true},
+      {varen_os::FromNative(Cloud()), true},
+      {"C:\\Windows", false},
+      {"C:/Windows", false},
+      {"C:", false},
+      {"\\\\?\\C:\\Users\\u\\Cloud", false},
+      {"\\\\server\\share\\cloud", false},
+      {"//server/share/cloud", false},
+      {"relative/cloud", false},
+      {Cloud() + "/../elsewhere", false},
+      {Cloud() + "/./x", false},
+      {Cloud() + "//x", false},
+      {"/", false},
+  };
+  for (const Case& c : cases) {
+    manager_->SetCloudFolderPath("unset");
+    for (const char* type : {"pelkorplugplug.PluginOnline", "pelkorplugplug.PluginTasksSentOut"}) {
+      manager_->SetTasksSentOut(false);
+      const std::string refused = "Refused cloud folder path \"" + c.path + "\" from the plugin!";
+      const int refusedBefore = CountContaining(refused);
+      // The last step of a taken announcement: the store folders are made by then.
+      const char announced[] = "Plugin does not know me, announce PP online...";
+      const int announcedBefore = CountContaining(announced);
+      ASSERT_TRUE(kevo_->SendTo("CVTX", type,
+                                PeerPayload("push", type,
+                                            "<varen_id>acct</varen_id><cloud_path>" + c.path +
+                                                "</cloud_path><sync_state>on</sync_state>")));
+      if (c.taken) {
+        EXPECT_TRUE(WaitFor([&] { return manager_->GetCloudFolderPath() == c.path; }, 3000))
+            << c.path << " (" << type << ")";
+        if (std::string(type) == "pelkorplugplug.PluginTasksSentOut") {
+          EXPECT_TRUE(WaitFor([&] { return manager_->IsTasksSentOut(); }, 3000)) << c.path;
+        } else {
+          EXPECT_TRUE(WaitFor([&] { return CountContaining(announced) > announcedBefore; }, 3000))
+              << c.path;
+        }
+        manager_->SetCloudFolderPath("unset");
+      } else {
+        EXPECT_TRUE(WaitFor([&] { return CountContaining(refused) > refusedBefore; }, 3000))
+            << c.path << " (" << type << ")";
+        EXPECT_EQ("unset", manager_->GetCloudFolderPath()) << c.path;
+        EXPECT_FALSE(manager_->IsTasksSentOut()) << c.path;
+      }
+    }
+  }
+  const std::string cloudStoreFolder =
+      Cloud() + "/CVTX/" + static_cast<varen_pelkor::Pelkor_Store*>(store)->key.appVersion +
+      "/Presets";
+  EXPECT_TRUE(boost::filesystem::is_directory(cloudStoreFolder)) << "made below the folder taken";
+  for (const char* made : {"C:", "relative"}) {
+    EXPECT_FALSE(boost::filesystem::exists(scratch_ + "/" + made)) << made;
+  }
+  ASSERT_EQ(0, chdir(here));
+}
+
 struct SetStateCase {
   const char* name;
   const char* pluginSyncState;  // null: the plug-in never answers

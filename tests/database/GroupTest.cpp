@@ -23,14 +23,14 @@ FaultVfs& Disk() { return pelkor_test::ProcessDisk(); }
 class GroupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Disk().Set(FaultVfs::None);
+    Disk().Set(FaultVfs::PassThrough);
     ASSERT_EQ(1, db_.Init(FakeOwner(), folder_.DbPath(), "user-a"));
     // Nothing is committed before the group says so.
     db_.SetGroupCommitMs(3600 * 1000);
     raw_.reset(new RawDb(folder_.NativeDbPath()));
   }
   void TearDown() override {
-    Disk().Set(FaultVfs::None);
+    Disk().Set(FaultVfs::PassThrough);
     raw_.reset();
     EXPECT_EQ(0, db_.Terminate());
   }
@@ -72,7 +72,7 @@ TEST_F(GroupTest, AFailedCommitTakesTheItemsThatWroteSinceTheLastOne) {
   Disk().Set(FaultVfs::DiskFull);
   EXPECT_EQ(-176, group.Commit(&lost));
   EXPECT_EQ((Ids{1, 3}), lost);
-  Disk().Set(FaultVfs::None);
+  Disk().Set(FaultVfs::PassThrough);
   EXPECT_EQ(1, Committed());
   EXPECT_TRUE(db_.LocalFileExists(File("a.txt")));
   EXPECT_FALSE(db_.LocalFileExists(File("b.txt")));

@@ -30,6 +30,7 @@
 #include "Pelkor_Logger.h"
 #include "Pelkor_Manager.h"
 #include "Pelkor_Utility_Thread.h"
+#include "ZIDLibClient.h"
 #include "morvix/MorvixTestKit.h"
 #include "pelkor_os/Os.h"
 
@@ -435,6 +436,52 @@ class DrumeFixture : public pelkor_test::ManagerFixture {
   EngineDispatch dispatch_{&manager_};
   FakeEngine engine_;
   Pelkor_MessageUtil* util_ = nullptr;
+};
+
+// The secret of identity environment 0, as the installation sets it up.
+constexpr char kIdentitySecret[] = "3d0e7c52-6b1a-4f3e-8c2d-70e5b4a19f06";
+
+// The same with the real identity module laid out next to the sync service's installation,
+// its control file answering for the fixture's user.
+class IdentityFixture : public DrumeFixture {
+ protected:
+  const std::string controlPath_ = root_ / "zid.json";
+  pelkor_test::ScopedEnv control_{"ZIDLIB_CONTROL", controlPath_};
+  const std::string token_ = "zid-secret-access-token-42";
+  const std::string answer_ = "{\"userId\":\"" + guid_ +
+                              "\",\"displayName\":\"Ann Example\",\"access_token\":\"" + token_ +
+                              "\",\"refresh_token\":\"zid-secret-refresh\"}";
+
+  void SetUp() override {
+    DrumeFixture::SetUp();
+    ASSERT_EQ(0, varen_os::RegWriteValue(varen_pelkor::kRegistryKey,
+                                         varen_pelkor::ZIDLibClient::kSecretSettingEnv0,
+                                         varen_os::RegType::Sz, kIdentitySecret));
+    const std::string install = root_ / "Program Files/Varen/Kevo/bin";
+    const std::string modules = root_ / "Program Files/Common Files/Varen/Urma/Kolix/P7/x64";
+    boost::filesystem::create_directories(install);
+    boost::filesystem::create_directories(modules);
+    boost::filesystem::copy_file(ZIDLIB_MODULE_FILE, modules + "/ZIDLib.dll",
+                                 boost::filesystem::copy_options::overwrite_existing);
+    pelkor_test::WriteFile(root_ / "d/apps.conf", "kestvane\tKEVO\t" + install + "/Kevo.exe\n");
+    WriteControl("\"answer\": " + Quote(answer_));
+  }
+
+  static std::string Quote(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out + "\"";
+  }
+  void WriteControl(const std::string& members) {
+    pelkor_test::WriteFile(
+        controlPath_, "{\"client_secret\": \"" + std::string(kIdentitySecret) + "\", "
+                      "\"accounts\": [{\"email\": \"someone@else\", \"userId\": \"G-other\"}, "
+                      "{\"email\": \"USER@Example\", \"userId\": \"" + guid_ + "\"}], " +
+                          members + "}");
+  }
 };
 
 }  // namespace drume_test

@@ -198,5 +198,41 @@ TEST_F(StatusTest, AServiceShutDownMarksItStoppedAndKeepsTheObservers) {
   EXPECT_EQ(observer, ObserverOf(store));
 }
 
+// Every error type the engine names has its own code; the comparison is exact.
+TEST(DrumeErrorTypes, EachHasItsCode) {
+  const struct {
+    const char* type;
+    int code;
+  } rows[] = {
+      {"connectivity", -501},
+      {"bad_error", -502},
+      {"proxy", -503},
+      {"local_folder_missing", -504},
+      {"local_folder_inaccessible", -505},
+      {"client_id_not_whitelisted", -506},
+      {"user_blacklisted", -507},
+      {"system_sleep", -508},
+      {"failed_to_start", -509},
+      {"journal_too_large", -510},
+      {"access_denied", -511},
+      {"memory_full", -512},
+      {"bad_server_ver", -513},
+      {"db_corrupt", -514},
+      {"db_inconsistent", -515},
+      {"bad_server", -516},
+      {"repeated_errors", -517},
+      {"auth", -452},
+      // Anything else is a connectivity problem.
+      {"", -501},
+      {"something_new", -501},
+      {"Auth", -501},
+      {"proxy ", -501},
+      {"bad_server_version", -501},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.code, Pelkor_Manager::DrumeErrorToPelkorError(row.type)) << "'" << row.type << "'";
+  }
+}
+
 }  // namespace
 }  // namespace drume_test

@@ -12,7 +12,6 @@
 #include "E2eHost.h"
 #include "FaultVfs.h"
 #include "PelkorHelper.h"
-#include "Pelkor_Timing.h"
 #include "pelkor_os/Os.h"
 
 namespace e2e_test {
@@ -22,29 +21,7 @@ using pelkor_test::ReadFile;
 using pelkor_test::WaitUntil;
 using pelkor_test::WriteFile;
 
-class DrumeSyncTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    varen_pelkor::Pelkor_Timing::Default().secondStepMs = 100;
-    varen_pelkor::Pelkor_Timing::Default().shortStepMs = 10;
-    a_.reset(new pelkor_test::SimMachine(cloud_.path(), Machine("a")));
-    b_.reset(new pelkor_test::SimMachine(cloud_.path(), Machine("b")));
-  }
-
-  static pelkor_test::SimMachine::Options Machine(const std::string& name) {
-    pelkor_test::SimMachine::Options o;
-    o.name = name;
-    o.kevoRoles = "engine";
-    return o;
-  }
-
-  static std::string ArrivedOn(const pelkor_test::SimMachine& machine, const std::string& name) {
-    return machine.JobFolder() + "/AppSettings/CVTX/19/Presets/Presets/Presets/" + name;
-  }
-
-  pelkor_test::TempDir cloud_;
-  std::unique_ptr<pelkor_test::SimMachine> a_, b_;
-};
+class DrumeSyncTest : public TwoMachinesTest {};
 
 TEST_F(DrumeSyncTest, UploadedOnOneMachineDownloadedOnTheOtherWithTheSameBytes) {
   a_->StartKevo();
@@ -61,7 +38,7 @@ TEST_F(DrumeSyncTest, UploadedOnOneMachineDownloadedOnTheOtherWithTheSameBytes) 
     host.Mark({"brush.txt"}, false);
     RunResult run = host.Sync(Pelkor_SyncDirection_ToRemote);
     ASSERT_EQ(0, run.errorCode);
-    EXPECT_EQ(std::vector<std::string>{host.LibraryPath("brush.txt")}, run.uploaded);
+    EXPECT_EQ(std::vector<std::string>{host.FilePath("brush.txt")}, run.uploaded);
     host.Disconnect();
   }
   {
@@ -75,10 +52,24 @@ TEST_F(DrumeSyncTest, UploadedOnOneMachineDownloadedOnTheOtherWithTheSameBytes) 
         << "the file did not reach the other machine's job folder";
     RunResult run = host.Sync(Pelkor_SyncDirection_ToLocal);
     ASSERT_EQ(0, run.errorCode);
-    EXPECT_EQ(std::vector<std::string>{host.LibraryPath("brush.txt")}, run.addedLocally);
+    EXPECT_EQ(std::vector<std::string>{host.FilePath("brush.txt")}, run.addedLocally);
     EXPECT_EQ("brush settings\n", ReadFile(host.FilePath("brush.txt")));
     host.Disconnect();
   }
+}
+
+// Links in the job folder point outside it: the scan and the download read nothing through
+// them, and nothing from outside reaches the host's settings folder.
+TEST_F(DrumeSyncTest, LinksInTheJobFolderAreNeverFollowed) {
+  b_->StartKevo();
+  auto scope = b_->Enter();
+  Host host(*b_);
+  host.Connect(true);
+  ASSERT_FALSE(HasFatalFailure());
+  PlaceLinksBeside(ArrivedOn(*b_, ""), b_->Root() + "/outside");
+  ASSERT_FALSE(HasFatalFailure());
+  ExpectOnlyTheRegularFileArrived(host, host.Sync(Pelkor_SyncDirection_ToLocal));
+  host.Disconnect();
 }
 
 // With the preferences folder's disk full, the records of the files that arrived cannot be
@@ -130,7 +121,7 @@ TEST_F(DrumeSyncTest, ARunWhoseDatabaseWritesFailSaysSoAndTheNextOneCompletes) {
   ASSERT_TRUE(arrived({"two.txt", "three.txt"}));
   disk.Set(pelkor_test::FaultVfs::DiskFull);
   run = host.Sync(Pelkor_SyncDirection_ToLocal);
-  disk.Set(pelkor_test::FaultVfs::None);
+  disk.Set(pelkor_test::FaultVfs::PassThrough);
   EXPECT_EQ(-176, run.errorCode);
   std::vector<std::string> named;
   for (const std::string& text : run.errorTexts) {
@@ -144,7 +135,7 @@ TEST_F(DrumeSyncTest, ARunWhoseDatabaseWritesFailSaysSoAndTheNextOneCompletes) {
   EXPECT_EQ(0, run.errorCode);
   std::vector<std::string> added = run.addedLocally;
   std::sort(added.begin(), added.end());
-  EXPECT_EQ((std::vector<std::string>{host.LibraryPath("three.txt"), host.LibraryPath("two.txt")}),
+  EXPECT_EQ((std::vector<std::string>{host.FilePath("three.txt"), host.FilePath("two.txt")}),
             added)
       << "the file synced before keeps its row and is not brought again";
   EXPECT_EQ("two.txt settings\n", ReadFile(host.FilePath("two.txt")));

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "E2eHost.h"
-#include "Pelkor_Timing.h"
 
 namespace e2e_test {
 namespace {
@@ -22,23 +21,18 @@ using pelkor_test::WriteFile;
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-class FenwoSyncTest : public ::testing::Test {
+class FenwoSyncTest : public TwoMachinesTest {
  protected:
   void SetUp() override {
-    // The counts of every wait stay; only the steps are short.
-    varen_pelkor::Pelkor_Timing::Default().secondStepMs = 100;
-    varen_pelkor::Pelkor_Timing::Default().shortStepMs = 10;
-    a_.reset(new pelkor_test::SimMachine(cloud_.path(), Machine("a")));
-    b_.reset(new pelkor_test::SimMachine(cloud_.path(), Machine("b")));
+    TwoMachinesTest::SetUp();
     a_->StartKevo();
     a_->StartRuvo();
     b_->StartKevo();
     b_->StartRuvo();
   }
 
-  static pelkor_test::SimMachine::Options Machine(const std::string& name) {
-    pelkor_test::SimMachine::Options o;
-    o.name = name;
+  pelkor_test::SimMachine::Options Options(const std::string& name) const override {
+    pelkor_test::SimMachine::Options o = TwoMachinesTest::Options(name);
     o.kevoRoles = "plugin";
     o.ruvoStartsKestvane = false;
     return o;
@@ -48,26 +42,6 @@ class FenwoSyncTest : public ::testing::Test {
   std::string CloudFile(const std::string& name) const {
     return cloud_.path() + "/sync/AppSettings/CVTX/19/Presets/Presets/Presets/" + name;
   }
-
-  // A file of the store as the service has put it into a machine's cloud folder.
-  static std::string ArrivedOn(const pelkor_test::SimMachine& machine, const std::string& name) {
-    return machine.PluginCloudFolder() + "/CVTX/19/Presets/Presets/Presets/" + name;
-  }
-
-  // Runs a host on a machine: connect, the body, disconnect. One machine at a time acts on this
-  // process.
-  template <typename Body>
-  void OnMachine(pelkor_test::SimMachine& machine, Body body) {
-    auto scope = machine.Enter();
-    Host host(machine);
-    host.Connect();
-    if (::testing::Test::HasFatalFailure()) return;
-    body(host);
-    host.Disconnect();
-  }
-
-  pelkor_test::TempDir cloud_;
-  std::unique_ptr<pelkor_test::SimMachine> a_, b_;
 };
 
 TEST_F(FenwoSyncTest, UploadedOnOneMachineDownloadedOnTheOtherWithTheSameBytes) {
@@ -120,7 +94,7 @@ TEST_F(FenwoSyncTest, ADeletionTravelsTheSameWay) {
     host.Mark({"gone.txt"}, true);
     RunResult run = host.Sync(Pelkor_SyncDirection_ToRemote);
     ASSERT_EQ(0, run.errorCode);
-    EXPECT_EQ(std::vector<std::string>{host.LibraryPath("gone.txt")}, run.removedRemotely);
+    EXPECT_EQ(std::vector<std::string>{host.FilePath("gone.txt")}, run.removedRemotely);
   });
   ASSERT_TRUE(WaitUntil([&] { return !Exists(CloudFile("gone.txt")); }, 5000));
   ASSERT_TRUE(WaitUntil([&] { return !Exists(ArrivedOn(*b_, "gone.txt")); }, 5000));
@@ -128,7 +102,7 @@ TEST_F(FenwoSyncTest, ADeletionTravelsTheSameWay) {
   OnMachine(*b_, [&](Host& host) {
     RunResult run = host.Sync(Pelkor_SyncDirection_ToLocal);
     ASSERT_EQ(0, run.errorCode);
-    EXPECT_EQ(std::vector<std::string>{host.LibraryPath("gone.txt")}, run.removedLocally);
+    EXPECT_EQ(std::vector<std::string>{host.FilePath("gone.txt")}, run.removedLocally);
     EXPECT_FALSE(Exists(host.FilePath("gone.txt")));
     EXPECT_EQ("keep\n", ReadFile(host.FilePath("keep.txt"))) << "only the deleted file goes";
   });
@@ -157,7 +131,8 @@ TEST_F(FenwoSyncTest, AFileInTheWayIsAConflictTheHostDecides) {
     const Conflict c = host.Conflicts()[0];
     EXPECT_EQ(Pelkor_SyncPhase_ToLocal, c.phase);
     EXPECT_EQ(0, c.isDeletion);
-    EXPECT_EQ(host.LibraryPath("take.txt"), c.localPath);
+    EXPECT_EQ(host.FilePath("take.txt"), c.localPath);
+    EXPECT_EQ(ArrivedOn(*b_, "take.txt"), c.cloudPath);
   });
 
   OnMachine(*b_, [&](Host& host) {
@@ -183,6 +158,16 @@ TEST_F(FenwoSyncTest, AFileInTheWayIsAConflictTheHostDecides) {
     ASSERT_EQ(0, host.Sync(Pelkor_SyncDirection_ToLocal).errorCode);
     EXPECT_EQ("b's change\n", ReadFile(host.FilePath("keep.txt")));
     EXPECT_EQ(1u, host.Conflicts().size());
+  });
+}
+
+// Links in the plug-in's cloud folder point outside it: the scan and the download read nothing
+// through them, and nothing from outside reaches the host's settings folder.
+TEST_F(FenwoSyncTest, LinksInTheCloudFolderAreNeverFollowed) {
+  OnMachine(*b_, [&](Host& host) {
+    PlaceLinksBeside(ArrivedOn(*b_, ""), b_->Root() + "/outside");
+    ASSERT_FALSE(HasFatalFailure());
+    ExpectOnlyTheRegularFileArrived(host, host.Sync(Pelkor_SyncDirection_ToLocal));
   });
 }
 

@@ -20,13 +20,11 @@ class CopyTest : public FileUtilsTest {
 };
 
 TEST_F(CopyTest, WhereTheFileLands) {
-  MakeDir("existing");
   struct Case {
     std::string destination, target;
   } cases[] = {
       {"new\\deeper\\copy.xml", "new\\deeper\\copy.xml"},  // missing folders are made
       {"into\\", "into\\prefs.xml"},                       // a final separator: a folder
-      {"existing", "existing\\prefs.xml"},                 // an existing folder
       {"cfg\\.settings", "cfg\\.settings"},                // a dot name is a file
       {"cfg\\noext", "cfg\\noext"},
   };
@@ -35,7 +33,22 @@ TEST_F(CopyTest, WhereTheFileLands) {
     EXPECT_EQ("<prefs a=\"1\"/>", Read(c.target)) << c.destination;
     EXPECT_EQ(kSourceTime, MTime(c.target)) << c.destination;
   }
+}
+
+// Without a final separator the destination is the target file itself: a folder there fails
+// the copy, and a same-named file inside that folder is never touched.
+TEST_F(CopyTest, OntoAnExistingFolderTheCopyFails) {
+  Write("existing\\prefs.xml", "inside", 1000);
+  MakeDir("temp");
+  LogCapture log;
+  EXPECT_EQ(-1, Pelkor_FileUtility::Copy(L("src\\prefs.xml"), L("existing")));
+  EXPECT_TRUE(log.Has("[Info] Pelkor_FileUtility::Copy failed with error: 21, message: Is a directory"));
+  EXPECT_EQ(-1, Pelkor_FileUtility::Copy(L("src\\prefs.xml"), L("existing"), L("temp")));
+  EXPECT_TRUE(log.Has("[Info] Pelkor_FileUtility::Move failed with error: 21, message: Is a directory"));
+  EXPECT_EQ("inside", Read("existing\\prefs.xml"));
+  EXPECT_EQ(1000, MTime("existing\\prefs.xml"));
   EXPECT_EQ(1u, CountEntries("existing"));
+  EXPECT_EQ(0u, CountEntries("temp"));
 }
 
 TEST_F(CopyTest, ReplacesAnExistingTarget) {
@@ -120,6 +133,15 @@ TEST_F(CopyTest, AFailedStepReportsMinusOneAndLeavesNothingInTheTemporaryFolder)
   EXPECT_EQ(-1, Pelkor_FileUtility::Copy(L("src\\prefs.xml"), L("cloud\\prefs.xml")));
   EXPECT_EQ("old", Read("cloud\\prefs.xml"));
   EXPECT_TRUE(log.Has("[Info] Pelkor_FileUtility::Copy failed with error: 28, message: No space left on device"));
+
+  // A disk that fills up while the bytes are written, with and without the temporary folder.
+  for (const std::string& temp : {std::string(), L("temp")}) {
+    varen_os::InjectFault(varen_os::Fault::Write, 1, ENOSPC);
+    EXPECT_EQ(-1, Pelkor_FileUtility::Copy(L("src\\prefs.xml"), L("cloud\\prefs.xml"), temp));
+    EXPECT_EQ("old", Read("cloud\\prefs.xml"));
+    EXPECT_EQ(1u, CountEntries("cloud")) << "no temporary beside the target";
+    EXPECT_EQ(0u, CountEntries("temp"));
+  }
 }
 
 TEST_F(CopyTest, BadInput) {

@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <set>
 
@@ -102,6 +106,30 @@ TEST_F(FileListTest, SkipsNamesThatCannotBeWritten) {
   std::vector<std::string> list;
   ASSERT_EQ(0, Pelkor_FileUtility::GetFileList(L("top"), list, true));
   EXPECT_EQ(std::vector<std::string>{L("top\\plain")}, list);
+}
+
+// A copy's temporary is nobody's file: a walk never lists one, and one whose writer was killed
+// (nobody holds its lock) is removed on the way; a folder copy leaves them all out.
+TEST_F(FileListTest, TemporariesAreNeverListedAndLeftoversGo) {
+  Write("top\\one.xml", "x");
+  Write("top\\.pelkor-tmp-00000000000000aa", "left by a killed writer");
+  Write("top\\sub\\.pelkor-tmp-00000000000000bb", "left by a killed writer");
+  Write("top\\.pelkor-tmp-00000000000000cc", "on its way");
+  const int writer = open(N("top\\.pelkor-tmp-00000000000000cc").c_str(), O_RDONLY);
+  ASSERT_LE(0, writer);
+  ASSERT_EQ(0, flock(writer, LOCK_EX));
+
+  ASSERT_EQ(0, Pelkor_FileUtility::CopyFolder(L("top"), L("copy")));
+  EXPECT_EQ(2u, CountEntries("copy")) << "one.xml and sub";
+  EXPECT_EQ(0u, CountEntries("copy\\sub"));
+
+  std::vector<std::string> list;
+  ASSERT_EQ(0, Pelkor_FileUtility::GetFileList(L("top"), list, true));
+  EXPECT_EQ(Set({L("top\\one.xml"), L("top\\sub")}), Set(list));
+  EXPECT_FALSE(Exists("top\\.pelkor-tmp-00000000000000aa"));
+  EXPECT_FALSE(Exists("top\\sub\\.pelkor-tmp-00000000000000bb"));
+  EXPECT_TRUE(Exists("top\\.pelkor-tmp-00000000000000cc"));
+  close(writer);
 }
 
 // A walk that fails says so: a failure status and a log line, never 0 with nothing appended.

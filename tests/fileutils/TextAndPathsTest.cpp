@@ -177,6 +177,38 @@ TEST_F(StatusTest, ExistsIsDirectoryIsFile) {
   EXPECT_THROW(Pelkor_FileUtility::Exists(L("f.xml")), boost::filesystem::filesystem_error);
 }
 
+// What lies in a cloud folder is read only when no link lies on the way to it: the root (the
+// cloud folder) and what is above it are the host's own and do not count.
+TEST_F(StatusTest, ALinkBelowARoot) {
+  Write("outside\\secret.txt", "x");
+  MakeDir("cloud\\store");
+  Write("cloud\\store\\plain.txt", "x");
+  ASSERT_EQ(0, symlink(N("outside\\secret.txt").c_str(), N("cloud\\store\\file-link").c_str()));
+  ASSERT_EQ(0, symlink(N("outside").c_str(), N("cloud\\store\\folder-link").c_str()));
+  ASSERT_EQ(0, symlink(N("gone").c_str(), N("cloud\\store\\dangling").c_str()));
+  ASSERT_EQ(0, symlink(N("cloud").c_str(), N("linked-cloud").c_str()));
+  Write("cloud2\\x", "x");
+  struct Case {
+    std::string root, path;
+    bool link;
+  } cases[] = {
+      {L("cloud"), L("cloud\\store\\plain.txt"), false},
+      {L("cloud"), L("cloud\\store\\file-link"), true},
+      {L("cloud"), L("cloud\\store\\dangling"), true},
+      {L("cloud"), L("cloud\\store\\folder-link\\secret.txt"), true},  // a folder on the way
+      {L("cloud") + "\\", "\\\\?\\" + L("cloud\\store\\file-link"), true},
+      {L("linked-cloud"), L("linked-cloud\\store\\plain.txt"), false},  // the root itself
+      {L("cloud"), L("cloud"), false},
+      {L("cloud"), L("cloud2\\x"), false},  // not below it
+      {L("cloud"), L("outside\\secret.txt"), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.link, Pelkor_FileUtility::HasSymbolicLinkBelow(c.root, c.path)) << c.path;
+  }
+  EXPECT_TRUE(Pelkor_FileUtility::IsSymbolicLink(L("cloud\\store\\dangling")));
+  EXPECT_FALSE(Pelkor_FileUtility::IsSymbolicLink(L("cloud\\store\\plain.txt")));
+}
+
 // A path of 1024 UTF-16 units does not convert, so it does not exist even when it does.
 TEST_F(StatusTest, APathBeyond1023UnitsIsNotThere) {
   std::string folder;

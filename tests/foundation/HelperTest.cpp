@@ -2,9 +2,12 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "PelkorHelper.h"
 #include "Pelkor_Error.h"
+#include "Pelkor_Logger.h"
+#include "Pelkor_Manager.h"
 #include "TestSupport.h"
 #include "pelkor_os/Os.h"
 
@@ -90,14 +93,37 @@ TEST(PathValidator, ComponentsAndRoots) {
   EXPECT_FALSE(PelkorHelper::IsUnderRoot("C:\\Root", "C:\\RootSibling\\a"));
 }
 
+// The manager's mapping of the file utilities' codes; an unknown code is logged as the
+// manager's own line.
 TEST(ErrorMapping, MapsFileUtilityCodes) {
-  EXPECT_EQ(0, varen_pelkor::MapFileUtilsError(0));
+  using varen_pelkor::Pelkor_Manager;
+  pelkor_test::TempDir tmp;
+  pelkor_test::ScopedEnv tmpEnv("TMPDIR", tmp.path());
+  pelkor_test::ScopedEnv regEnv("PELKOR_REGISTRY_ROOT", tmp / "registry");
+  ASSERT_EQ(0, varen_os::RegWriteValue(varen_pelkor::kRegistryKey, "LogLevel",
+                                       varen_os::RegType::Sz, "2"));
+  varen_pelkor::Pelkor_Logger::CreateInstance("TEST", "1.0");
+
+  EXPECT_EQ(0, Pelkor_Manager::FileUtilsErrorToPelkorError(0));
   for (int code = -1; code >= -10; --code) {
-    EXPECT_EQ(-100 + code, varen_pelkor::MapFileUtilsError(code));
+    EXPECT_EQ(-100 + code, Pelkor_Manager::FileUtilsErrorToPelkorError(code));
   }
-  EXPECT_EQ(-107, varen_pelkor::MapFileUtilsError(-7));
-  EXPECT_EQ(-101, varen_pelkor::MapFileUtilsError(-11));
-  EXPECT_EQ(-101, varen_pelkor::MapFileUtilsError(5));
+  EXPECT_EQ(-107, Pelkor_Manager::FileUtilsErrorToPelkorError(-7));
+  EXPECT_EQ(-101, Pelkor_Manager::FileUtilsErrorToPelkorError(-11));
+  EXPECT_EQ(-101, Pelkor_Manager::FileUtilsErrorToPelkorError(5));
+
+  std::vector<std::string> unknown;
+  for (const std::string& line : pelkor_test::LogLines(tmp / "Pelkor")) {
+    if (line.find("Unknown error code") != std::string::npos) {
+      unknown.push_back(line.substr(0, line.find(':', line.find(':') + 1)) + " " +
+                        line.substr(line.find("] [") + 2));
+    }
+  }
+  varen_pelkor::Pelkor_Logger::DestroyInstance();
+  EXPECT_EQ((std::vector<std::string>{
+                "[Pelkor_Manager.cpp:FileUtilsErrorToPelkorError [Error] Unknown error code -11!",
+                "[Pelkor_Manager.cpp:FileUtilsErrorToPelkorError [Error] Unknown error code 5!"}),
+            unknown);
 }
 
 class RegistrySettings : public ::testing::Test {

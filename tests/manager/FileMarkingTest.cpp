@@ -65,6 +65,20 @@ TEST_F(FileMarkingTest, MarkingErrors) {
   EXPECT_FALSE(boost::filesystem::exists(root_ / "off")) << "disabling creates nothing";
 }
 
+// A copy's temporary beside a settings file (a killed download leaves one) is never taken for
+// the user's file, whether the host names it by its path or by its relative path.
+TEST_F(FileMarkingTest, ATemporaryOfACopyIsNeverMarked) {
+  const std::string temp = MakeLocal(".pelkor-tmp-00000000000000aa");
+  Pelkor_SyncFile row;
+  EXPECT_EQ(0, manager_.PutFile(key_, "Brushes", temp, "brushes\\.pelkor-tmp-00000000000000aa"));
+  EXPECT_FALSE(Row(temp, "brushes\\.pelkor-tmp-00000000000000aa", row));
+  EXPECT_EQ(0, manager_.PutFile(key_, "Brushes", temp, "brushes\\a.txt"));
+  EXPECT_FALSE(Row(temp, "brushes\\a.txt", row));
+  const std::string plain = MakeLocal("a.txt");
+  EXPECT_EQ(0, manager_.PutFile(key_, "Brushes", plain, "brushes\\.pelkor-tmp-00000000000000aa"));
+  EXPECT_FALSE(Row(plain, "brushes\\.pelkor-tmp-00000000000000aa", row));
+}
+
 TEST_F(FileMarkingTest, RefusesHostTextsThatLeaveTheStore) {
   std::string file = MakeLocal("c.txt");
   struct Case {

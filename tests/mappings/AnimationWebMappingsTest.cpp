@@ -57,8 +57,12 @@ TEST_F(AnimationWebMappings, ReadBackOrRefusePaths) {
       {"PLNC", R"(\PNC4Client1\Varen Pellance XQ Settings\13.1)", &kInvalid, {},
        &kNotKnownVersion},
       {"PLNC", R"(\PNC4Client1\Varen Pellance XQ\13.1\a)", &kInvalidInput, {}},
-      // The version folder alone names the folder, not a file in it.
-      {"PLNC", R"(\PNC4Client1\Varen Pellance XQ Settings\13.1\)", &kUnsafeRelative, {}},
+      // The version folder and "\" alone: the relative path is that folder with its "\".
+      {"PLNC", R"(\PNC4Client1\Varen Pellance XQ Settings\13.1\)", nullptr,
+       {"PLNC", "13", "Default", "Default", R"(13.1\)"}},
+      {"PLNC", R"(\PNC4Client1\Varen Pellance XQ Settings\14.0\a\\b)", nullptr,
+       {"PLNC", "14", "Default", "Default", R"(14.0\a\\b)"}},
+      {"PLNC", R"(\PNC4Client1\Varen Pellance XQ Settings\14.0\C:\b)", &kUnsafeRelative, {}},
       {"PLNC", R"(\PNC4Client1\Varen Pellance XQ Settings\13.1\..\..\x)", &kUnsafeRelative, {}},
       {"PLNC", R"(\PNC4Client1\Varen Pellance XQ Settings\..\x)", &kUnsafeRelative, {},
        &kNotKnownVersion},
@@ -77,7 +81,10 @@ TEST_F(AnimationWebMappings, ReadBackOrRefusePaths) {
        {"QURS", "13", "Default", kNewest, newest + "Varen Quorstan XQ 2018"}},
       {"QURS", R"(\QSC4ClientProd)", &kInvalid, {}},
       {"QURS", R"(\QSC4ClientProdX\s)", &kInvalid, {}},
-      {"QURS", R"(\QSC4ClientProd\)", &kUnsafeRelative, {}},
+      // The product folder and "\" alone: version 13, the newest year folder and its "\".
+      {"QURS", R"(\QSC4ClientProd\)", nullptr,
+       {"QURS", "13", "Default", kNewest, newest}},
+      {"QURS", R"(\QSC4ClientProd\C:\x)", &kUnsafeRelative, {}},
       {"QURS", R"(\QSC4ClientProd\Varen Quorstan XQ 2019\..\..\x)", &kUnsafeRelative, {}},
   };
   // clang-format on

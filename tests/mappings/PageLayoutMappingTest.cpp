@@ -69,7 +69,9 @@ TEST_F(PageLayoutMapping, ReadBackOrRefusePaths) {
       {"CRVL", SETTINGS R"(\Varen PDF)", &kPdfPresets, {}},
       {"CRVL", R"(\958258a5-29eb-45f6-a322-bafab40563fe\x)", &kPdfPresets, {}},
       {"CRVL", VERSIONED R"(\Version 13.0\..\r)", &kUnsafeCollection, {}},
-      {"CRVL", VERSIONED R"(\Version 13.0\\r)", &kUnsafeCollection, {}},
+      // The version folder followed by "\" alone: an empty collection.
+      {"CRVL", VERSIONED R"(\Version 13.0\\r)", nullptr, {"CRVL", "13", "Default", "", "r"}},
+      {"CRVL", VERSIONED R"(\Version 13.0\c:\r)", &kUnsafeCollection, {}},
       {"CRVL", VERSIONED R"(\Version 13.0\c\..\..\r)", &kUnsafeRelative, {}},
       {"CRVL", SETTINGS R"(\Varen PDF\..\..\..\r)", &kUnsafeRelative, {}},
       {"CRVL", SETTINGS R"(\Varen PDF\\r)", &kUnsafeRelative, {}},

@@ -50,10 +50,21 @@ TEST_F(VectorImageMappings, ReadBackOrRefusePaths) {
       {"VNTL", R"(\VarenVantiler1\Varen Vantiler 24\Old Settings\c\r)", &kInvalidInput, {}},
       {"VNTL", R"(\VarenVantiler1\Varen Vantiler 24\c\r)", &kInvalidInput, {}},
       {"VNTL", R"(\VarenVantiler1\Vantiler 24 Settings\c\r)", &kInvalidInput, {}},
+      // The version folder followed by "\" alone: an empty collection, and what follows is the
+      // relative path.
+      {"VNTL", R"(\VarenVantiler1\Varen Vantiler 24 Settings\\x)", nullptr,
+       {"VNTL", "24", "Default", "", "x"}},
+      {"VNTL", R"(\VarenVantiler1\Varen Vantiler 24 Settings\c\a\\b\)", nullptr,
+       {"VNTL", "24", "Default", "c", R"(a\\b\)"}},
+      // What could leave the store, or is no plain name.
       {"VNTL", R"(\VarenVantiler1\Varen Vantiler 24 Settings\..\r)", &kUnsafeCollection, {}},
-      {"VNTL", R"(\VarenVantiler1\Varen Vantiler 24 Settings\\r)", &kUnsafeCollection, {}},
+      {"VNTL", R"(\VarenVantiler1\Varen Vantiler 24 Settings\.\r)", &kUnsafeCollection, {}},
       {"VNTL", R"(\VarenVantiler1\Varen Vantiler 24 Settings\C:\r)", &kUnsafeCollection, {}},
+      {"VNTL", R"(\VarenVantiler1\Varen Vantiler 24 Settings\a/..\r)", &kUnsafeCollection, {}},
       {"VNTL", R"(\VarenVantiler1\Varen Vantiler 24 Settings\c\..\..\r)", &kUnsafeRelative, {}},
+      {"VNTL", R"(\VarenVantiler1\Varen Vantiler 24 Settings\\\r)", &kUnsafeRelative, {}},
+      {"VNTL", R"(\VarenVantiler1\Varen Vantiler 24 Settings\\\\?\C:\r)", &kUnsafeRelative, {}},
+      {"VNTL", R"(\VarenVantiler1\Varen Vantiler 24 Settings\c\/etc\r)", &kUnsafeRelative, {}},
       {"BRML", R"(\brimlowsync1\varen brimlow jt7 preferences\X)", nullptr,
        {"BRMX", "14", "Default", "Default", "X"}},
       {"BRML", R"(\BrimlowSync1\Varen Brimlow 16.0 Preferences\)", nullptr,
@@ -65,6 +76,29 @@ TEST_F(VectorImageMappings, ReadBackOrRefusePaths) {
   // clang-format on
   for (const ReadBackCase& c : cases) {
     CheckReadBack(c);
+  }
+}
+
+// A NUL would cut the name short where a path reaches the file system.
+TEST_F(VectorImageMappings, ANulInsideANameIsRefused) {
+  const std::string nul(1, '\0');
+  const struct {
+    const char* code;
+    std::string path;
+  } cases[] = {
+      {"VNTL", R"(\VarenVantiler1\Varen Vantiler 24 Settings\c)" + nul + R"(d\r)"},
+      {"VNTL", R"(\VarenVantiler1\Varen Vantiler 24 Settings\c\r)" + nul + "s"},
+      {"BRML", R"(\BrimlowSync1\Varen Brimlow 15.0 Preferences\a)" + nul},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<Pelkor_StorageMapping> mapping = Make(c.code, kRoot);
+    varen_pelkor::Pelkor_SyncFile file;
+    varen_pelkor::Pelkor_FileInfo info;
+    EXPECT_EQ(Pelkor_Error_RemotePathNotInLayout,
+              mapping->CreateRemoteFileByRemotePath(Full(c.path), file))
+        << c.code;
+    EXPECT_EQ(Pelkor_Error_LocalPathNotInLayout, mapping->GetFileInfo(Full(c.path), info))
+        << c.code;
   }
 }
 

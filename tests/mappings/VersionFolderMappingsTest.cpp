@@ -37,6 +37,9 @@ TEST_F(VersionFolderMappings, ReadBackOrRefusePaths) {
        {"DVRT", "15", "Default", "Default", R"(A\b.TXT)"}},
       {"MRLN", R"(\marlune1\varen_marlune pro_X16.0\Y)", nullptr,
        {"MRLN", "X16", "Default", "Default", "Y"}},
+      // A doubled separator is an empty component: it names no other place.
+      {"DVRT", R"(\Dovrent1\Varen_Dovrent_15.5\a\\b)", nullptr,
+       {"DVRT", "15", "Default", "Default", R"(a\\b)"}},
       // The version folder and its separator alone: an empty relative path.
       {"SZT", R"(\SZT1\Varen_Varen Sestral_15.0\)", nullptr,
        {"SZT", "15", "Default", "Default", ""}},
@@ -62,7 +65,6 @@ TEST_F(VersionFolderMappings, ReadBackOrRefusePaths) {
       {"DVRT", R"(\Dovrent1\Varen_Dovrent_15.5\..\..\..\etc\x)", &kUnsafeRelative, {}},
       {"SZT", R"(\SZT1\Varen_Varen Sestral_15.0\a\.\b)", &kUnsafeRelative, {}},
       {"MRLN", R"(\Marlune1\Varen_Marlune Pro_15.0\a/../../b)", &kUnsafeRelative, {}},
-      {"DVRT", R"(\Dovrent1\Varen_Dovrent_15.5\a\\b)", &kUnsafeRelative, {}},
       {"DVRT", R"(\Dovrent1\Varen_Dovrent_15.5\\x)", &kUnsafeRelative, {}},
       {"DVRT", R"(\Dovrent1\Varen_Dovrent_15.5\C:\x)", &kUnsafeRelative, {}},
   };

@@ -25,6 +25,31 @@ TEST(ToNative, APathThatCannotNameAFileBecomesEmpty) {
   EXPECT_EQ("", varen_os::ToNative(std::u16string(u"/tmp/\xD800x")));  // lone surrogate
 }
 
+TEST(IsAbsoluteNativePath, OnlyARootedPathOfThisSystemIsOne) {
+  struct Case {
+    std::string path;
+    bool absolute;
+  } cases[] = {
+      {"/home/u/cloud", true},
+      {"\\home\\u\\cloud", true},  // the library's spelling of /home/u/cloud
+      {"/", true},
+      {"C:\\Windows", false},
+      {"C:/Windows", false},
+      {"C:", false},
+      {"\\\\server\\share", false},
+      {"//server/share", false},
+      {"\\\\?\\C:\\x", false},
+      {"\\\\?\\/home/u", false},
+      {"home/u", false},
+      {"./u", false},
+      {"", false},
+      {std::string("/home\0/x", 9), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.absolute, varen_os::IsAbsoluteNativePath(c.path)) << c.path;
+  }
+}
+
 TEST(Utf8ToUtf16, CountsUtf16Units) {
   std::u16string out;
   ASSERT_TRUE(varen_os::Utf8ToUtf16("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", out));  // a é € 😀

@@ -53,6 +53,12 @@ TEST(MirrorRulesTest, ConcurrentChangesSettleOnOneVersion) {
          WriteFile(l + "/.kevo-sim-tmp-1-1", "half");
        },
        "base", "base"},
+      {"the library's copies, on their way or left by a killed host, are left alone",
+       [](const std::string& l, const std::string& c) {
+         WriteFile(l + "/.pelkor-tmp-00000000000000aa", "half");
+         WriteFile(c + "/d/.pelkor-tmp-00000000000000bb", "half");
+       },
+       "base", "base"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,6 +78,8 @@ TEST(MirrorRulesTest, ConcurrentChangesSettleOnOneVersion) {
     EXPECT_EQ(fs::exists(local + "/f.txt") ? ReadFile(local + "/f.txt") : "-", c.localAfter);
     EXPECT_EQ(fs::exists(cloud + "/f.txt") ? ReadFile(cloud + "/f.txt") : "-", c.cloudAfter);
     EXPECT_FALSE(fs::exists(cloud + "/.kevo-sim-tmp-1-1"));
+    EXPECT_FALSE(fs::exists(cloud + "/.pelkor-tmp-00000000000000aa"));
+    EXPECT_FALSE(fs::exists(local + "/d/.pelkor-tmp-00000000000000bb"));
     EXPECT_TRUE(mirror.Pass().empty()) << "settled after one pass";
   }
 }
@@ -124,6 +132,77 @@ TEST(MirrorRulesTest, RootGoneAfterAPassRemovesNothingOnTheOtherSide) {
     EXPECT_TRUE(mirror.Pass().empty());
     EXPECT_EQ(ReadFile((localGone ? cloud : local) + "/f.txt"), "base");
     EXPECT_FALSE(mirror.Fresh()) << "the base stays for when the root is back";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A root, or a store's folder three levels below it, that vanishes is never mirrored as
+// removals; once it is there again, also when it was made anew between two passes with some
+// file put into it, both sides are merged.
+TEST(MirrorRulesTest, AFolderThatVanishesOrIsMadeAnewIsMergedNotMirrored) {
+  const std::string kStore = "/A/1/S";
+  struct Case {
+    const char* name;
+    bool cloudSide;        // the folder goes on the cloud side (else on the local side)
+    std::string folder;    // below the side's root; "" for the root itself
+    bool remake;           // made anew, with one new file, before the next pass
+  };
+  const std::vector<Case> cases = {
+      {"local root gone, then back", false, "", false},
+      {"local root made anew between passes", false, "", true},
+      {"cloud root made anew between passes", true, "", true},
+      {"store folder gone", false, kStore, false},
+      {"store folder made anew between passes", false, kStore, true},
+      {"cloud's store folder made anew between passes", true, kStore, true},
+      {"application folder gone", false, "/A", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pelkor_test::TempDir dir;
+    const std::string local = dir / "local", cloud = dir / "cloud";
+    const std::vector<std::string> files{kStore + "/c/one.txt", kStore + "/c/two.txt",
+                                         "/A/1/T/c/other.txt"};
+    for (const std::string& f : files) WriteFile(local + f, "base");
+    fs::create_directories(cloud);
+    Mirror mirror;
+    mirror.ProtectFoldersAtDepth(pelkor_sim::kStoreFolderDepth);
+    mirror.SetRoots(local, cloud);
+    mirror.Pass();
+    ASSERT_EQ(ReadFile(cloud + files[0]), "base");
+
+    const std::string side = c.cloudSide ? cloud : local;
+    const std::string other = c.cloudSide ? local : cloud;
+    fs::remove_all(side + c.folder);
+    if (c.remake) {
+      WriteFile(side + c.folder + (c.folder.empty() ? kStore : "") + "/c/new.txt", "new");
+    } else {
+      for (const MirrorChange& ch : mirror.Pass()) {
+        EXPECT_NE(ch.op, pelkor_sim::MirrorOp::kDelete) << ch.path;
+      }
+      for (const std::string& f : files) EXPECT_EQ(ReadFile(other + f), "base") << f;
+      // Back, as the library makes the stores' folders again.
+      fs::create_directories(side + kStore);
+      fs::create_directories(side + "/A/1/T");
+    }
+    for (const MirrorChange& ch : mirror.Pass()) {
+      EXPECT_NE(ch.op, pelkor_sim::MirrorOp::kDelete) << ch.path;
+    }
+    for (const std::string& f : files) {
+      EXPECT_EQ(ReadFile(other + f), "base") << f << " on the other side";
+      EXPECT_EQ(ReadFile(side + f), "base") << f << " brought back";
+    }
+    if (c.remake) {
+      EXPECT_EQ(ReadFile(other + kStore + "/c/new.txt"), "new");
+    }
+    EXPECT_TRUE(mirror.Pass().empty()) << "settled";
+
+    // A removal of a single file is mirrored as before.
+    fs::remove(side + files[1]);
+    mirror.Pass();
+    EXPECT_FALSE(fs::exists(other + files[1]));
   }
 }
 

@@ -155,25 +155,32 @@ TEST_F(MirrorTest, FileOfOneJobFolderReachesTheOtherAndBothEnginesReportIt) {
       << "only the file went";
 }
 
-TEST_F(MirrorTest, JobWhoseFolderVanishedStopsWithoutEmptyingTheCloud) {
+// The job goes on once its folder is back, whether the library asks for a restore or only
+// makes the folder again (as its job set-up does before every sync).
+TEST_F(MirrorTest, JobWhoseFolderVanishedStopsWithoutEmptyingTheCloudAndGoesOnOnceItIsBack) {
   pelkor_test::PlaceFile(a_.InJob(kFile), "kept");
   ASSERT_TRUE(pelkor_test::WaitUntil(
       [&] { return pelkor_test::ReadFile(b_.InJob(kFile)) == "kept"; }, 10000));
 
-  // Gone in one step, as when the folder is moved to the wastebasket.
-  fs::rename(a_.machine->JobFolder(), a_.machine->JobFolder() + ".gone");
-  fs::remove_all(a_.machine->JobFolder() + ".gone");
-  a_.WaitForState("stopped", "local_folder_missing");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(pelkor_test::ReadFile(b_.InJob(kFile)), "kept") << "the other machine kept the file";
+  for (const bool restore : {true, false}) {
+    SCOPED_TRACE(restore ? "restore asked for" : "folder made again only");
+    // Gone in one step, as when the folder is moved to the wastebasket.
+    fs::rename(a_.machine->JobFolder(), a_.machine->JobFolder() + ".gone");
+    fs::remove_all(a_.machine->JobFolder() + ".gone");
+    a_.WaitForState("stopped", "local_folder_missing");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(pelkor_test::ReadFile(b_.InJob(kFile)), "kept") << "the other machine kept the file";
 
-  // The library makes the folder again and asks for the files back.
-  fs::create_directories(a_.machine->JobFolder());
-  a_.Request("sync.in.request.job.restart",
-             Fill(T7, {kUser, kZeroCloud, kJob, "restoreFiles", "r", "sync.in.request.job.restart"}));
-  ASSERT_TRUE(pelkor_test::WaitUntil(
-      [&] { return pelkor_test::ReadFile(a_.InJob(kFile)) == "kept"; }, 10000));
-  a_.WaitForState("idle");
+    fs::create_directories(a_.machine->JobFolder());
+    if (restore) {
+      a_.Request("sync.in.request.job.restart",
+                 Fill(T7, {kUser, kZeroCloud, kJob, "restoreFiles", "r", "sync.in.request.job.restart"}));
+    }
+    ASSERT_TRUE(pelkor_test::WaitUntil(
+        [&] { return pelkor_test::ReadFile(a_.InJob(kFile)) == "kept"; }, 10000));
+    a_.WaitForState("idle");
+    EXPECT_EQ(pelkor_test::ReadFile(b_.InJob(kFile)), "kept");
+  }
 }
 
 }  // namespace

@@ -1,16 +1,20 @@
 // A pass-through SQLite VFS over the platform's own, registered as the default for the life
-// of the object, that turns one condition of the real file into a failure: every write fails
-// as a full disk would, the database file opens read-only as a write-protected file would, or
-// the files offer no shared memory (so no write-ahead journal), as on some network file
-// systems. Tests run as root, where none of them can be made with file modes. The condition
-// can be switched on and off while connections opened through the VFS stay open (a disk that
-// fills up and is freed again).
+// of the object (databases opened meanwhile use it), that turns one condition of the real file
+// into a failure: every write fails as a full disk would, the database file opens read-only as
+// a write-protected file would, or the files offer no shared memory (so no write-ahead
+// journal), as on some network file systems. Tests run as root, where none of them can be made
+// with file modes. The condition can be switched on and off while connections opened through
+// the VFS stay open (a disk that fills up and is freed again). In any mode it can also hold one
+// thread inside its database calls, so a test can look at what that thread has done up to
+// there while it waits.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -19,7 +23,7 @@ namespace pelkor_test {
 
 class FaultVfs {
  public:
-  enum Mode { None, DiskFull, ReadOnlyFile, NoSharedMemory };
+  enum Mode { PassThrough, DiskFull, ReadOnlyFile, NoSharedMemory };
 
   explicit FaultVfs(Mode mode) {
     real_ = sqlite3_vfs_find(nullptr);
@@ -63,6 +67,25 @@ class FaultVfs {
   FaultVfs& operator=(const FaultVfs&) = delete;
 
   void Set(Mode mode) { mode_ = mode; }
+
+  // From now on every lock the calling thread takes on a database file or its journal's shared
+  // memory waits until the test releases it (every statement takes one at its start, a write a
+  // few).
+  void HoldCallingThread() {
+    holdThread_ = std::this_thread::get_id();
+    holding_ = true;
+  }
+  // Until the held thread has reached its `count`th lock (true), or `finished` is set first.
+  bool WaitHeld(int count, const std::atomic<bool>& finished) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (held_ < count) {
+      if (finished || std::chrono::steady_clock::now() > deadline) return held_ >= count;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  // The held lock goes on.
+  void Release() { ++released_; }
 
  private:
   struct File {
@@ -109,7 +132,18 @@ class FaultVfs {
     return Real(f)->pMethods->xFileSize(Real(f), size);
   }
   static int LockFile(sqlite3_file* f, int level) {
+    reinterpret_cast<File*>(f)->owner->HoldHere();
     return Real(f)->pMethods->xLock(Real(f), level);
+  }
+
+  void HoldHere() {
+    if (!holding_ || std::this_thread::get_id() != holdThread_) return;
+    const int mine = ++held_;
+    // A test that stopped looking must not leave the thread waiting for ever.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (released_ < mine && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   static int UnlockFile(sqlite3_file* f, int level) {
     return Real(f)->pMethods->xUnlock(Real(f), level);
@@ -128,6 +162,8 @@ class FaultVfs {
     return Real(f)->pMethods->xShmMap(Real(f), page, size, extend, out);
   }
   static int ShmLock(sqlite3_file* f, int offset, int n, int flags) {
+    // With the write-ahead journal a transaction's locks are taken here.
+    if (flags & SQLITE_SHM_LOCK) reinterpret_cast<File*>(f)->owner->HoldHere();
     return Real(f)->pMethods->xShmLock(Real(f), offset, n, flags);
   }
   static void ShmBarrier(sqlite3_file* f) { Real(f)->pMethods->xShmBarrier(Real(f)); }
@@ -139,15 +175,19 @@ class FaultVfs {
   sqlite3_vfs* real_ = nullptr;
   sqlite3_io_methods methods_;
   sqlite3_io_methods noShmMethods_;
-  std::atomic<Mode> mode_{None};
+  std::atomic<Mode> mode_{PassThrough};
   std::string name_;
+  std::atomic<bool> holding_{false};
+  std::atomic<std::thread::id> holdThread_{};
+  std::atomic<int> held_{0};
+  std::atomic<int> released_{0};
 };
 
 
 // One VFS for the whole process, in place before the databases of a test open and until the
 // process ends, after every connection through it; it starts without a fault.
 inline FaultVfs& ProcessDisk() {
-  static FaultVfs vfs(FaultVfs::None);
+  static FaultVfs vfs(FaultVfs::PassThrough);
   return vfs;
 }
 

@@ -347,6 +347,14 @@ class SimMachine {
         timeoutMillis);
   }
 
+  // Starts a program acting on this machine (its environment, with `extra` on top); standard
+  // output and error are appended to outputFile. The caller reaps it.
+  pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& outputFile,
+                     const std::map<std::string, std::string>& extra = {}) const {
+    return Spawn(program, args, outputFile, extra);
+  }
+
   // Stops the simulators started here and any the library launched on this machine.
   void StopAll() {
     StopKevo();
@@ -441,14 +449,16 @@ class SimMachine {
   }
 
   pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
-              const std::string& errorFile) {
+              const std::string& errorFile,
+              const std::map<std::string, std::string>& extra = {}) const {
     std::vector<std::string> argvText{program};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argvText) argv.push_back(&a[0]);
     argv.push_back(nullptr);
 
-    const std::map<std::string, std::string> vars = Environment();
+    std::map<std::string, std::string> vars = Environment();
+    for (const auto& v : extra) vars[v.first] = v.second;
     std::vector<std::string> envText;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;

@@ -116,7 +116,7 @@ TEST_P(ConflictPolicyTest, BothSidesChangedIsSettledByThePolicy) {
   for (const auto& q : host_.Questions()) {
     EXPECT_EQ(0, q.phase);
     EXPECT_EQ(0, q.isDeletion);
-    EXPECT_EQ(LocalFile("c.txt"), q.localPath);
+    EXPECT_EQ(Native(LocalFile("c.txt")), q.localPath);
   }
   EXPECT_EQ(c.remoteWins ? std::vector<std::string>{LocalFile("c.txt")} : std::vector<std::string>{},
             LocalAdded());
@@ -237,8 +237,8 @@ TEST_F(DownloadTest, AFailedCopyFailsTheLegWithThePathButTheOtherFilesGoOn) {
 // completion lists, and their rows wait for the next leg, which completes once there is space.
 class FullDiskDownloadTest : public DownloadTest {
  protected:
-  FullDiskDownloadTest() { pelkor_test::ProcessDisk().Set(pelkor_test::FaultVfs::None); }
-  ~FullDiskDownloadTest() override { pelkor_test::ProcessDisk().Set(pelkor_test::FaultVfs::None); }
+  FullDiskDownloadTest() { pelkor_test::ProcessDisk().Set(pelkor_test::FaultVfs::PassThrough); }
+  ~FullDiskDownloadTest() override { pelkor_test::ProcessDisk().Set(pelkor_test::FaultVfs::PassThrough); }
 };
 
 TEST_F(FullDiskDownloadTest, FilesWhoseWritesAreLostFailAndTheNextLegCompletes) {
@@ -248,7 +248,7 @@ TEST_F(FullDiskDownloadTest, FilesWhoseWritesAreLostFailAndTheNextLegCompletes) 
   RemoteRow("b.txt", Pelkor_AssetState_Add);
   pelkor_test::ProcessDisk().Set(pelkor_test::FaultVfs::DiskFull);
   EXPECT_EQ(-176, Leg());
-  pelkor_test::ProcessDisk().Set(pelkor_test::FaultVfs::None);
+  pelkor_test::ProcessDisk().Set(pelkor_test::FaultVfs::PassThrough);
   std::sort(failed_.begin(), failed_.end());
   EXPECT_EQ((std::vector<std::string>{"brushes\\a.txt", "brushes\\b.txt"}), failed_);
   EXPECT_TRUE(LocalAdded().empty());
@@ -288,6 +288,65 @@ TEST_F(DownloadTest, WhatTheHostWritesFromItsCallbackCommitsByItself) {
   EXPECT_EQ(0, Leg());
   EXPECT_EQ(1, seen);
   EXPECT_EQ(1, LocalState("host.txt"));
+}
+
+// The download overwrites a file of the user's: whatever step of the copy fails, the file keeps
+// its old bytes and date, nothing is left beside it, the run reports the failure and the row
+// waits for the next run, which brings the new version.
+TEST_F(DownloadTest, AWriteThatFailsLeavesTheUsersFileAsItWas) {
+  Synced("big.txt", "the version the user has");
+  const std::string oldDate = [&] {
+    std::string d;
+    varen_pelkor::Pelkor_FileUtility::GetLastModifiedDate(LocalFile("big.txt"), d);
+    return d;
+  }();
+  const std::string newer(200 * 1024, 'n');  // several chunks: a write can fail half way
+  CloudWrite("big.txt", newer, 20);
+  RemoteRow("big.txt", Pelkor_AssetState_Add);
+  struct Fault {
+    varen_os::Fault kind;
+    int err, after;
+  } faults[] = {
+      {varen_os::Fault::Write, ENOSPC, 0},
+      {varen_os::Fault::Write, ENOSPC, 2},
+      {varen_os::Fault::Flush, EIO, 0},
+      {varen_os::Fault::Rename, EIO, 0},
+  };
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.err);
+    varen_os::InjectFault(f.kind, 1, f.err, f.after);
+    failed_.clear();
+    EXPECT_EQ(-101, Leg());
+    EXPECT_EQ(std::vector<std::string>{"brushes\\big.txt"}, failed_);
+    EXPECT_EQ("the version the user has", ReadFile(Native(LocalFile("big.txt"))));
+    std::string date;
+    varen_pelkor::Pelkor_FileUtility::GetLastModifiedDate(LocalFile("big.txt"), date);
+    EXPECT_EQ(oldDate, date);
+    EXPECT_EQ(1u, std::distance(boost::filesystem::directory_iterator(Native(localRoot_)),
+                                boost::filesystem::directory_iterator()));
+    EXPECT_EQ(1u, RemoteRows().size());
+    varen_os::ClearFaults();
+  }
+  EXPECT_TRUE(LocalAdded().empty());
+  EXPECT_EQ(0, Leg());
+  EXPECT_EQ(newer, ReadFile(Native(LocalFile("big.txt"))));
+  EXPECT_TRUE(RemoteRows().empty());
+}
+
+// A row the plug-in announced for what turns out to be a link in the cloud folder: nothing it
+// names reaches the host, and the row goes as for a file that is gone.
+TEST_F(DownloadTest, ALinkInTheCloudFolderIsNeverCopiedToTheHost) {
+  WriteFile(root_ / "outside/secret.txt", "secret");
+  const std::string names[] = {"file-link.txt", "folder-link\\secret.txt"};
+  boost::filesystem::create_directories(Native(CloudFile("")));
+  ASSERT_EQ(0, symlink((root_ / "outside/secret.txt").c_str(),
+                       Native(CloudFile("file-link.txt")).c_str()));
+  ASSERT_EQ(0, symlink((root_ / "outside").c_str(), Native(CloudFile("folder-link")).c_str()));
+  for (const std::string& name : names) RemoteRow(name, Pelkor_AssetState_Add);
+  EXPECT_EQ(0, Leg());
+  EXPECT_TRUE(LocalAdded().empty());
+  EXPECT_TRUE(RemoteRows().empty());
+  EXPECT_TRUE(boost::filesystem::is_empty(Native(localRoot_)));
 }
 
 TEST_F(DownloadTest, ARemoteRowClimbingOutOfItsFolderIsNeverWritten) {

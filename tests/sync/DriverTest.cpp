@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include <boost/thread/thread.hpp>
 
@@ -38,7 +39,43 @@ TEST_F(DriverTest, ASecondStartDuringARunIsRefusedAndChangesNothing) {
   EXPECT_EQ(0, manager_->OnPPAddFileCompleted(Record("a.txt")));
   ASSERT_TRUE(host_.WaitForEnds(2));
   ASSERT_EQ(1u, host_.Completions().size());
-  EXPECT_EQ(std::vector<std::string>{local}, host_.Completions()[0].uploaded);
+  EXPECT_EQ(std::vector<std::string>{Native(local)}, host_.Completions()[0].uploaded);
+}
+
+// A conflict check is no run the host sees, but a run started meanwhile would share its
+// active store and have its state cleared by it: refused like a second run.
+TEST_F(DriverTest, AStartDuringAConflictCheckIsRefused) {
+  PluginReady();
+  Mark("a.txt");
+  std::atomic<bool> checking{false};
+  std::atomic<bool> release{false};
+  host_.needSyncing = [&](int, int, const std::string&) {
+    checking = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+  };
+  std::atomic<int> answer{-1};
+  std::thread check([&] { answer = manager_->HasConflicts(store_, kToRemote) ? 1 : 0; });
+  struct Joined {
+    std::atomic<bool>& release;
+    std::thread& thread;
+    ~Joined() {
+      release = true;
+      thread.join();
+    }
+  } joined{release, check};
+  ASSERT_TRUE(WaitLong([&] { return checking.load(); }));
+
+  EXPECT_EQ(-15, manager_->Sync(store_, kToRemote));
+  EXPECT_FALSE(manager_->IsSyncing());
+  ASSERT_EQ(1u, host_.Errors().size());
+  EXPECT_EQ(-15, host_.Errors()[0].code);
+  release = true;
+  WaitLong([&] { return answer != -1; });
+  EXPECT_EQ(0, answer.load()) << "the check itself found no conflict";
+  EXPECT_FALSE(pelkor_test::FileExists(CloudFile("a.txt"))) << "nothing was uploaded";
+  EXPECT_EQ(1u, host_.Errors().size());
+  EXPECT_TRUE(host_.Completions().empty());
 }
 
 TEST_F(DriverTest, AClosedHandleIsRefused) {
@@ -56,6 +93,7 @@ struct ReadinessCase {
   bool syncOn;
   const char* pluginAccount;
   int expected;
+  const char* ownAccount = nullptr;  // set after marking; nullptr keeps the fixture's
 };
 
 void PrintTo(const ReadinessCase& c, std::ostream* os) { *os << c.name; }
@@ -67,6 +105,7 @@ TEST_P(PeerReadinessTest, ARunWithoutAReadyPlugInFails) {
   manager_->SetKestvaneRunning(c.running, c.syncOn);
   manager_->SetKestvaneVarenId(c.pluginAccount);
   Mark("a.txt");
+  if (c.ownAccount != nullptr) manager_->SetVarenId(c.ownAccount);
   ASSERT_EQ(0, manager_->Sync(store_, kToRemote));
   ASSERT_TRUE(host_.WaitForEnds(1));
   ASSERT_EQ(1u, host_.Errors().size());
@@ -81,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReadinessCase{"Offline", false, false, "user@example", -14},
                       ReadinessCase{"FileSyncOff", true, false, "user@example", -353},
                       ReadinessCase{"OtherAccount", true, true, "someone@else", -53},
-                      ReadinessCase{"AccountInOtherCase", true, true, "User@Example", -53}),
+                      ReadinessCase{"AccountInOtherCase", true, true, "User@Example", -53},
+                      // Equal, but no account at all is no match.
+                      ReadinessCase{"BothAccountsEmpty", true, true, "", -53, ""}),
     [](const ::testing::TestParamInfo<ReadinessCase>& i) { return i.param.name; });
 
 class SlowStepDriverTest : public DriverTest {
@@ -175,7 +216,7 @@ TEST_F(DriverTest, ARunStartedFromTheCompletionCallbackKeepsItsStoreAndLists) {
   EXPECT_EQ(0, manager_->OnPPAddFileCompleted(Record("a.txt")));
   ASSERT_TRUE(host_.WaitForEnds(2));
   ASSERT_EQ(2u, host_.Completions().size());
-  EXPECT_EQ(std::vector<std::string>{local}, host_.Completions()[1].uploaded);
+  EXPECT_EQ(std::vector<std::string>{Native(local)}, host_.Completions()[1].uploaded);
   EXPECT_TRUE(host_.Errors().empty());
 }
 

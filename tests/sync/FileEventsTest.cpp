@@ -142,6 +142,33 @@ TEST_F(PluginFileTest, AChangeRecordedAlreadyIsNotRecordedAgain) {
   EXPECT_EQ("2001-Jan-01 00:00:00", RemoteRows()[0].LastModifiedDate);
 }
 
+// The host hears of an addition under the version key of the version the plug-in named; a
+// removal passes the version on as it stands.
+TEST_F(PluginFileTest, TheRemoteChangeOfAnAdditionNamesTheVersionKey) {
+  WriteFile(Native(CloudFile("v.txt")), "x");
+  Pelkor_SyncFile record = Record("v.txt", Pelkor_AssetState_Add);
+  record.AppVersion = "19.2";
+  record.SessionId = "plugin-session";
+  EXPECT_EQ(-204, manager_->OnPluginAddFile(record));
+  ASSERT_EQ(std::vector<std::string>{"CVTX/19/Presets"}, host_.RemoteChanges());
+  record.SyncState = Pelkor_AssetState_Remove;
+  EXPECT_EQ(-204, manager_->OnPluginDeleteFile(record));
+  EXPECT_EQ((std::vector<std::string>{"CVTX/19/Presets", "CVTX/19.2/Presets"}),
+            host_.RemoteChanges());
+}
+
+// A copy's temporary that reached a cloud folder is not a file of the store: the plug-in's
+// report of it is neither recorded nor passed on to the host.
+TEST_F(PluginFileTest, ATemporaryOfACopyIsNotRecorded) {
+  Pelkor_SyncFile record = Record(".pelkor-tmp-00000000000000aa", Pelkor_AssetState_Add);
+  EXPECT_EQ(0, manager_->OnPluginAddFile(record));
+  record.SyncState = Pelkor_AssetState_Remove;
+  EXPECT_EQ(0, manager_->OnPluginDeleteFile(record));
+  EXPECT_TRUE(RemoteRows().empty());
+  EXPECT_FALSE(manager_->IsRemoteChanged(store_));
+  EXPECT_TRUE(host_.RemoteChanges().empty());
+}
+
 struct HostileCase {
   const char* name;
   const char* collection;

@@ -1,4 +1,8 @@
 // The cloud-folder scan: what appeared in the cloud folder and which synced files went away.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -99,6 +103,71 @@ TEST_F(ScanTest, AStoreFolderThatCannotBeListedEndsTheScan) {
   EXPECT_EQ(-103, manager_->UpdateRemoteFileByFileSystem());
   EXPECT_TRUE(RemoteRows().empty()) << "no removals recorded in that run";
 }
+
+// A copy's temporary in the cloud folder is never a cloud file: a leftover of a killed writer
+// goes, one on its way stays, and neither is recorded.
+TEST_F(ScanTest, TemporariesAreNeverRecordedAndLeftoversGo) {
+  CloudWrite("real.txt");
+  CloudWrite(".pelkor-tmp-00000000000000aa", "left by a killed writer");
+  CloudWrite(".pelkor-tmp-00000000000000bb", "on its way");
+  const int writer = open(Native(CloudFile(".pelkor-tmp-00000000000000bb")).c_str(), O_RDONLY);
+  ASSERT_LE(0, writer);
+  ASSERT_EQ(0, flock(writer, LOCK_EX));
+  EXPECT_EQ(0, manager_->UpdateRemoteFileByFileSystem());
+  close(writer);
+  std::map<std::string, Pelkor_SyncFile> rows = RowsByPath();
+  ASSERT_EQ(1u, rows.size());
+  EXPECT_EQ(1u, rows.count("brushes\\real.txt"));
+  EXPECT_FALSE(pelkor_test::FileExists(CloudFile(".pelkor-tmp-00000000000000aa")));
+  EXPECT_TRUE(pelkor_test::FileExists(CloudFile(".pelkor-tmp-00000000000000bb")));
+}
+
+// Links in the cloud folder point outside it: the scans of both workflows record none of them
+// and read nothing through them.
+class CloudLinkTest : public ScanTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool Drume() const override { return GetParam(); }
+};
+
+TEST_P(CloudLinkTest, LinksAreNeverRecorded) {
+  WriteFile(root_ / "outside/secret.txt", "secret");
+  CloudWrite("real.txt");
+  struct Link {
+    const char* name;
+    std::string target;
+  } links[] = {
+      {"file-link.txt", root_ / "outside/secret.txt"},
+      {"folder-link", root_ / "outside"},
+      {"dangling.txt", root_ / "outside/gone.txt"},
+  };
+  for (const Link& l : links) {
+    ASSERT_EQ(0, symlink(l.target.c_str(), Native(CloudFile(l.name)).c_str())) << l.name;
+  }
+  if (!Drume()) manager_->SetKestvaneVarenId(account_);
+  EXPECT_EQ(0, manager_->UpdateRemoteFileByFileSystem());
+  std::map<std::string, Pelkor_SyncFile> rows = RowsByPath();
+  ASSERT_EQ(1u, rows.size());
+  EXPECT_EQ(1u, rows.count("brushes\\real.txt"));
+}
+
+// A store folder reached through a link is not walked, and its synced files are not taken for
+// removals either: the store counts as a folder that cannot be listed.
+TEST_P(CloudLinkTest, AStoreFolderBehindALinkIsNotWalked) {
+  if (!Drume()) manager_->SetKestvaneVarenId(account_);
+  Synced("synced.txt");
+  const std::string outside = root_ / "outside";
+  boost::filesystem::rename(Native(cloud_ + "\\CVTX"), outside);
+  WriteFile(outside + "/19/Presets/Brushes/brushes/new.txt", "x");
+  ASSERT_EQ(0, symlink(outside.c_str(), Native(cloud_ + "\\CVTX").c_str()));
+  boost::filesystem::remove(outside + "/19/Presets/Brushes/brushes/synced.txt");
+  EXPECT_EQ(-103, manager_->UpdateRemoteFileByFileSystem());
+  EXPECT_TRUE(RemoteRows().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Workflows, CloudLinkTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? std::string("Drume") : std::string("Fenwo");
+                         });
 
 struct PathCase {
   const char* name;

@@ -167,7 +167,8 @@ class RecordingHost {
   std::vector<std::string> remoteChanges_;
 };
 
-// A path as the library writes it ("\" separators, perhaps the long-path prefix), in POSIX form.
+// A path as the library writes it ("\" separators, perhaps the long-path prefix), in POSIX form:
+// what the file system takes and what the host's callbacks receive.
 inline std::string Native(std::string path) {
   if (path.compare(0, 4, "\\\\?\\") == 0) path.erase(0, 4);
   boost::algorithm::replace_all(path, "\\", "/");
@@ -319,6 +320,16 @@ class SyncFixture : public ::testing::Test {
     varen_pelkor::Pelkor_SyncFile row;
     if (db()->GetLocalFileByRemotePath(Record(name), row) != 0) return -1;
     return row.SyncState;
+  }
+
+  // Polls until the condition holds, as long as a loaded machine may take: 30 seconds at most.
+  static bool WaitLong(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
 
   // Polls until the condition holds, at most two seconds.

@@ -43,7 +43,7 @@ TEST_F(UploadTest, MarkedFileIsCopiedThroughTheTemporaryFolderAndWaitsForItsConf
   EXPECT_TRUE(host_.Errors().empty());
   RecordingHost::Completion c = host_.Completions()[0];
   EXPECT_EQ(store_, c.store);
-  EXPECT_EQ(std::vector<std::string>{local}, c.uploaded);
+  EXPECT_EQ(std::vector<std::string>{Native(local)}, c.uploaded);
   EXPECT_TRUE(c.added.empty() && c.removed.empty() && c.remoteRemoved.empty());
   EXPECT_EQ(0, LocalState("a.txt"));
   EXPECT_EQ(0u, manager_->GetWaitlistSize());
@@ -54,23 +54,43 @@ TEST_F(UploadTest, MarkedFileIsCopiedThroughTheTemporaryFolderAndWaitsForItsConf
   EXPECT_EQ(1u, last.complete);
 }
 
-TEST_F(UploadTest, ARenameThatFailsLeavesNothingInTheCloudAndFailsTheRunWithThePath) {
+// The file is written into the temporary folder, flushed and renamed into place: whichever
+// step fails, the cloud file keeps its old bytes, nothing is left in either folder, and the run
+// fails with the file's path.
+TEST_F(UploadTest, AWriteThatFailsLeavesTheCloudFileAsItWasAndFailsTheRunWithThePath) {
   PluginReady();
-  std::string local = Mark("a.txt");
-  // The file is written into the temporary folder and renamed into place: a failed rename shows
-  // that the copy never writes the cloud file directly.
-  varen_os::InjectFault(varen_os::Fault::Move, 1, EIO);
-  ASSERT_EQ(0, manager_->Sync(store_, kToRemote));
-  ASSERT_TRUE(host_.WaitForEnds(1));
-
-  ASSERT_EQ(1u, host_.Errors().size());
-  EXPECT_EQ(-101, host_.Errors()[0].code);
-  EXPECT_EQ(std::vector<std::string>{local}, host_.Errors()[0].texts);
+  WriteFile(Native(CloudFile("a.txt")), "the cloud's version");
+  pelkor_test::ShiftTime(CloudFile("a.txt"), -100);
+  std::string local = Mark("a.txt", std::string(200 * 1024, 'l'));
+  struct Fault {
+    varen_os::Fault kind;
+    int err, after;
+  } faults[] = {
+      {varen_os::Fault::Move, EIO, 0},
+      {varen_os::Fault::Write, ENOSPC, 0},
+      {varen_os::Fault::Write, ENOSPC, 2},
+      {varen_os::Fault::Flush, EIO, 0},
+  };
+  size_t runs = 0;
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.err);
+    varen_os::InjectFault(f.kind, 1, f.err, f.after);
+    ASSERT_EQ(0, manager_->Sync(store_, kToRemote));
+    ASSERT_TRUE(host_.WaitForEnds(++runs));
+    // The run ends after its report: the next one is only taken once it has.
+    ASSERT_TRUE(Eventually([&] { return !manager_->IsSyncing(); }));
+    ASSERT_EQ(runs, host_.Errors().size());
+    EXPECT_EQ(-101, host_.Errors().back().code);
+    EXPECT_EQ(std::vector<std::string>{Native(local)}, host_.Errors().back().texts);
+    EXPECT_EQ("the cloud's version", ReadFile(Native(CloudFile("a.txt"))));
+    EXPECT_EQ(1u, std::distance(boost::filesystem::directory_iterator(Native(CloudFile(""))),
+                                boost::filesystem::directory_iterator()));
+    EXPECT_TRUE(boost::filesystem::is_empty(TempFolder()));
+    EXPECT_EQ(1, LocalState("a.txt")) << "still marked for the next run";
+    EXPECT_EQ(0u, manager_->GetWaitlistSize());
+    varen_os::ClearFaults();
+  }
   EXPECT_TRUE(host_.Completions().empty());
-  EXPECT_FALSE(pelkor_test::FileExists(CloudFile("a.txt")));
-  EXPECT_TRUE(boost::filesystem::is_empty(TempFolder()));
-  EXPECT_EQ(1, LocalState("a.txt")) << "still marked for the next run";
-  EXPECT_EQ(0u, manager_->GetWaitlistSize());
 }
 
 TEST_F(UploadTest, RemovalIsAppliedInTheCloudAndConfirmed) {
@@ -84,14 +104,15 @@ TEST_F(UploadTest, RemovalIsAppliedInTheCloudAndConfirmed) {
   EXPECT_EQ(0, manager_->OnPPDeleteFileCompleted(Record("b.txt")));
   ASSERT_TRUE(host_.WaitForEnds(1));
   ASSERT_EQ(1u, host_.Completions().size());
-  EXPECT_EQ(std::vector<std::string>{LocalFile("b.txt")}, host_.Completions()[0].remoteRemoved);
+  EXPECT_EQ(std::vector<std::string>{Native(LocalFile("b.txt"))}, host_.Completions()[0].remoteRemoved);
   EXPECT_EQ(-1, LocalState("b.txt"));
   EXPECT_TRUE(RemoteRows().empty());
 }
 
 TEST_F(UploadTest, FilesAlreadyInTheirFinalStateAreSettledWithoutWaiting) {
   PluginReady();
-  Mark("d.txt", "mine");
+  // Same date and size: taken for the same version.
+  Mark("d.txt", "already here!");
   WriteFile(Native(CloudFile("d.txt")), "already there");
   pelkor_test::SetTime(CloudFile("d.txt"), LocalFile("d.txt"));
   Synced("e.txt");
@@ -147,7 +168,7 @@ TEST_F(UploadTest, AFileTheEngineKeepsFailingIsGivenUpAndReportedAsAFailure) {
   ASSERT_TRUE(host_.WaitForEnds(2));
   ASSERT_EQ(1u, host_.Errors().size());
   EXPECT_EQ(-22, host_.Errors()[0].code);
-  EXPECT_EQ(std::vector<std::string>{local}, host_.Errors()[0].texts);
+  EXPECT_EQ(std::vector<std::string>{Native(local)}, host_.Errors()[0].texts);
   ASSERT_EQ(1u, host_.Completions().size()) << "-22 is followed by the completion lists";
   EXPECT_TRUE(host_.Completions()[0].uploaded.empty());
   EXPECT_EQ(0u, manager_->ErrorListSize()) << "reported once, by the run";
@@ -163,7 +184,7 @@ TEST_F(UploadTest, AnErrorFollowedByTheConfirmationIsAnUpload) {
   ASSERT_TRUE(host_.WaitForEnds(1));
   ASSERT_EQ(1u, host_.Completions().size());
   EXPECT_TRUE(host_.Errors().empty());
-  EXPECT_EQ(std::vector<std::string>{local}, host_.Completions()[0].uploaded);
+  EXPECT_EQ(std::vector<std::string>{Native(local)}, host_.Completions()[0].uploaded);
   EXPECT_EQ(0u, manager_->ErrorListSize());
 }
 

@@ -13,6 +13,8 @@
 
 #include <boost/filesystem.hpp>
 
+#include "pelkor_os/Os.h"
+
 namespace pelkor_sim {
 
 namespace fs = boost::filesystem;
@@ -37,6 +39,9 @@ void ScanInto(const std::string& dir, const std::string& rel,
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     if (name.compare(0, sizeof kTempPrefix - 1, kTempPrefix) == 0) continue;
+    // The library's copies on their way (or left by a killed host) are nobody's files: never
+    // carried to the cloud or to another machine, never reported.
+    if (varen_os::IsTemporaryName(name)) continue;
     if (name.find('\\') != std::string::npos) {
       fprintf(stderr, "mirror: skipping %s/%s: the name holds a backslash\n", dir.c_str(),
               name.c_str());
@@ -151,7 +156,64 @@ struct Action {
   bool deletion = false;
 };
 
+size_t Depth(const std::string& key) {
+  return key.empty() ? 0 : 1 + static_cast<size_t>(std::count(key.begin(), key.end(), '/'));
+}
+
+bool IsBelow(const std::string& key, const std::string& folder) {
+  return key.size() > folder.size() && key.compare(0, folder.size(), folder) == 0 &&
+         key[folder.size()] == '/';
+}
+
+// The key is the folder itself, lies below it, or is one of its parents.
+bool Touches(const std::string& key, const std::string& folder) {
+  return key == folder || IsBelow(key, folder) || IsBelow(folder, key);
+}
+
 }  // namespace
+
+FolderHold::~FolderHold() { Close(); }
+
+FolderHold::FolderHold(FolderHold&& other) noexcept : fd_(other.fd_), lost_(other.lost_) {
+  other.fd_ = -1;
+}
+
+FolderHold& FolderHold::operator=(FolderHold&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    lost_ = other.lost_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void FolderHold::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+bool FolderHold::Same(const std::string& path) const {
+  if (lost_) return false;
+  if (fd_ < 0) return true;
+  struct stat held, now;
+  // A removed folder that is still open has no links left.
+  if (fstat(fd_, &held) != 0 || held.st_nlink == 0) return false;
+  return stat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino;
+}
+
+void FolderHold::Lose() {
+  Close();
+  lost_ = true;
+}
+
+void FolderHold::Refresh(const std::string& path) {
+  if (fd_ >= 0 && Same(path)) return;
+  const bool heldBefore = fd_ >= 0 || lost_;
+  Close();
+  fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  lost_ = fd_ < 0 && heldBefore;
+}
 
 bool IsDirectory(const std::string& path) {
   struct stat st;
@@ -180,9 +242,16 @@ std::map<std::string, MirrorEntry> Mirror::Scan(const std::string& root) {
 }
 
 void Mirror::SetRoots(const std::string& localRoot, const std::string& cloudRoot) {
-  if (localRoot != localRoot_ || cloudRoot != cloudRoot_) base_.clear();
+  if (localRoot != localRoot_ || cloudRoot != cloudRoot_) Forget();
   localRoot_ = localRoot;
   cloudRoot_ = cloudRoot;
+}
+
+void Mirror::Forget() {
+  base_.clear();
+  localHold_ = FolderHold();
+  cloudHold_ = FolderHold();
+  folderHolds_.clear();
 }
 
 std::vector<MirrorChange> Mirror::Pass() {
@@ -192,7 +261,58 @@ std::vector<MirrorChange> Mirror::Pass() {
   const auto cloud = Scan(cloudRoot_);
   // A root that vanished while it was scanned reads as emptied; acting on that would remove
   // every file on the other side. The caller sees the missing root at its next look.
-  if (!base_.empty() && (!IsDirectory(localRoot_) || !IsDirectory(cloudRoot_))) return changes;
+  if (!base_.empty() && (!IsDirectory(localRoot_) || !IsDirectory(cloudRoot_))) {
+    if (!IsDirectory(localRoot_)) localHold_.Lose();
+    if (!IsDirectory(cloudRoot_)) cloudHold_.Lose();
+    return changes;
+  }
+  // A root that is there again, or was made anew since the last pass, holds whatever was put
+  // into it meanwhile (a copy may have made it again around one file): merged, not mirrored.
+  // Checked after the scan, so that a root replaced while it was scanned is caught too.
+  if (!localHold_.Same(localRoot_) || !cloudHold_.Same(cloudRoot_)) Forget();
+
+  // The same for the protected folders: one that is missing on either side is left alone, one
+  // that is back or was made anew is merged.
+  std::vector<std::string> missing;
+  if (protectDepth_ > 0) {
+    std::vector<std::string> renewed;
+    for (const auto& e : base_) {
+      if (!e.second.dir || Depth(e.first) != static_cast<size_t>(protectDepth_)) continue;
+      const MirrorEntry* l = Lookup(local, e.first);
+      const MirrorEntry* c = Lookup(cloud, e.first);
+      const bool localMissing = l == nullptr || !l->dir;
+      const bool cloudMissing = c == nullptr || !c->dir;
+      if (localMissing || cloudMissing) {
+        auto& hold = folderHolds_[e.first];
+        if (localMissing) hold.first.Lose();
+        if (cloudMissing) hold.second.Lose();
+        missing.push_back(e.first);
+        continue;
+      }
+      auto hold = folderHolds_.find(e.first);
+      if (hold != folderHolds_.end() &&
+          (!hold->second.first.Same(localRoot_ + "/" + e.first) ||
+           !hold->second.second.Same(cloudRoot_ + "/" + e.first))) {
+        renewed.push_back(e.first);
+      }
+    }
+    for (const std::string& folder : renewed) {
+      for (auto it = base_.begin(); it != base_.end();) {
+        if (it->first == folder || IsBelow(it->first, folder)) {
+          it = base_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      folderHolds_.erase(folder);
+    }
+  }
+  const auto held = [&missing](const std::string& key) {
+    for (const std::string& folder : missing) {
+      if (Touches(key, folder)) return true;
+    }
+    return false;
+  };
 
   std::vector<std::string> keys;
   for (const auto& e : base_) keys.push_back(e.first);
@@ -203,6 +323,7 @@ std::vector<MirrorChange> Mirror::Pass() {
 
   std::vector<Action> actions;
   for (const std::string& key : keys) {
+    if (held(key)) continue;
     const MirrorEntry* l = Lookup(local, key);
     const MirrorEntry* c = Lookup(cloud, key);
     const MirrorEntry* b = Lookup(base_, key);
@@ -295,6 +416,24 @@ std::vector<MirrorChange> Mirror::Pass() {
     change.mtimeNs = copied.mtimeNs;
     changes.push_back(change);
   }
+
+  localHold_.Refresh(localRoot_);
+  cloudHold_.Refresh(cloudRoot_);
+  for (auto it = folderHolds_.begin(); it != folderHolds_.end();) {
+    if (base_.count(it->first) == 0) {
+      it = folderHolds_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (protectDepth_ > 0) {
+    for (const auto& e : base_) {
+      if (!e.second.dir || Depth(e.first) != static_cast<size_t>(protectDepth_)) continue;
+      auto& hold = folderHolds_[e.first];
+      hold.first.Refresh(localRoot_ + "/" + e.first);
+      hold.second.Refresh(cloudRoot_ + "/" + e.first);
+    }
+  }
   return changes;
 }
 
@@ -311,7 +450,7 @@ Json::Value Mirror::Save() const {
 }
 
 void Mirror::Load(const Json::Value& saved) {
-  base_.clear();
+  Forget();
   if (!saved.isObject()) return;
   for (const std::string& key : saved.getMemberNames()) {
     const Json::Value& v = saved[key];

@@ -5,8 +5,14 @@
 // side; when both changed, a change beats a deletion, and between two changes the newer
 // modification time wins (the local side on a tie). Files are copied to a temporary name and
 // renamed into place, keeping their modification time, so that the other side never sees half a
-// file and an unchanged copy looks unchanged. Symbolic links and names that hold "\" are left
-// alone. A folder that should be removed but received new entries on the other side stays.
+// file and an unchanged copy looks unchanged. Symbolic links, names that hold "\" and the
+// library's temporary files (varen_os::IsTemporaryName) are left alone. A folder that should be
+// removed but received new entries on the other side stays.
+//
+// A root that vanishes is never taken for emptied: while it is missing nothing is carried, and
+// once it is there again (or when it was removed and made anew between two passes) the two
+// sides are merged, so nothing is removed on the other side. Folders at a chosen depth below
+// the roots (the stores' folders) are treated as roots of their own in the same way.
 #pragma once
 
 #include <stdint.h>
@@ -27,6 +33,36 @@ struct MirrorEntry {
   uint64_t size = 0;
   int64_t mtimeNs = 0;
 };
+
+// A folder kept open between two passes, so that a folder removed and made anew under the same
+// path is told apart from the one seen before (the open folder keeps its identity).
+class FolderHold {
+ public:
+  FolderHold() = default;
+  ~FolderHold();
+  FolderHold(FolderHold&& other) noexcept;
+  FolderHold& operator=(FolderHold&& other) noexcept;
+  FolderHold(const FolderHold&) = delete;
+  FolderHold& operator=(const FolderHold&) = delete;
+
+  // Nothing known yet, or the path still names the folder held. False once the folder held
+  // was removed or replaced, and after a Refresh that found the path missing.
+  bool Same(const std::string& path) const;
+  // Holds the folder the path names now. A path that is missing leaves the hold lost when
+  // something was held before.
+  void Refresh(const std::string& path);
+  // The folder was seen missing: whatever the path names later is another folder.
+  void Lose();
+
+ private:
+  void Close();
+  int fd_ = -1;
+  bool lost_ = false;
+};
+
+// A store's folder (application, version, store) below a cloud-folder root. The library
+// takes one it cannot list as unknown, not as emptied; the simulators protect it likewise.
+constexpr int kStoreFolderDepth = 3;
 
 enum class MirrorOp { kCreate, kOverwrite, kDelete };
 
@@ -49,11 +85,13 @@ class Mirror {
 
   // Changing a root forgets the base.
   void SetRoots(const std::string& localRoot, const std::string& cloudRoot);
+  // Folders this many levels below the roots are roots of their own (0: none).
+  void ProtectFoldersAtDepth(int depth) { protectDepth_ = depth; }
   const std::string& localRoot() const { return localRoot_; }
   const std::string& cloudRoot() const { return cloudRoot_; }
 
   // The next pass merges both sides without removing anything.
-  void Forget() { base_.clear(); }
+  void Forget();
   // Nothing was carried over yet (or it was forgotten).
   bool Fresh() const { return base_.empty(); }
   // One pass; what it carried over, in the order it did so. Failures of single entries go to
@@ -68,6 +106,10 @@ class Mirror {
   std::string localRoot_;
   std::string cloudRoot_;
   std::map<std::string, MirrorEntry> base_;
+  int protectDepth_ = 0;
+  FolderHold localHold_, cloudHold_;
+  // By key of the protected folders in the base: the local and the cloud side's folder.
+  std::map<std::string, std::pair<FolderHold, FolderHold>> folderHolds_;
 };
 
 }  // namespace pelkor_sim

@@ -74,6 +74,7 @@ KevoEngine::KevoEngine(pelkor_sim::Peer& peer, const pelkor_sim::Settings& setti
       cloudDir_(settings.Get("cloud")),
       statePath_(settings.Get("state")),
       startupBroadcast_(settings.GetBool("startup_broadcast", true)) {
+  mirror_.ProtectFoldersAtDepth(pelkor_sim::kStoreFolderDepth);
   for (const std::string& user : settings.GetList("authorized")) {
     if (user == "*") authorizeAll_ = true;
     else authorized_.insert(user);
@@ -271,6 +272,7 @@ std::vector<Outgoing> KevoEngine::Request(const Incoming& in) {
         // nothing is removed on either side; the folder may have been made anew.
         if (action != "recommence") mirror_.Forget();
         job_.held = false;
+        job_.folderLost = false;
         if (job_.enabled) SetState("syncing", "none", &out);
       }
     }
@@ -316,7 +318,15 @@ std::vector<Outgoing> KevoEngine::Request(const Incoming& in) {
 std::vector<Outgoing> KevoEngine::Poll() {
   std::lock_guard<std::mutex> lock(mu_);
   std::vector<Outgoing> out;
-  if (!job_.exists || !job_.enabled || paused_ || job_.held) return out;
+  if (!job_.exists || !job_.enabled || paused_) return out;
+  if (job_.held) {
+    // A job stopped for its vanished folder goes on once the folder is there again, as a
+    // restore would: both sides are merged, nothing is removed.
+    if (!job_.folderLost || !IsDirectory(job_.folder)) return out;
+    job_.held = false;
+    job_.folderLost = false;
+    mirror_.Forget();
+  }
   const std::string localRoot = job_.folder + "/AppSettings";
   const std::string cloudRoot = CloudRoot();
   mirror_.SetRoots(localRoot, cloudRoot);
@@ -324,6 +334,7 @@ std::vector<Outgoing> KevoEngine::Poll() {
   // emptied: carrying on would remove every file on the other side.
   if (!IsDirectory(job_.folder) || (!IsDirectory(localRoot) && !mirror_.Fresh())) {
     job_.held = true;
+    job_.folderLost = true;
     SetState("stopped", "local_folder_missing", &out);
     return out;
   }
@@ -379,6 +390,7 @@ bool KevoEngine::Command(const Json::Value& command, std::vector<Outgoing>* out)
     }
     // A stopped job stays stopped until a restart; a disabled one until it is enabled.
     job_.held = major == "stopped";
+    job_.folderLost = false;
     if (major == "disabled") job_.enabled = false;
     SetState(major, minor, out, errors.empty() ? nullptr : &errors, true);
     return true;

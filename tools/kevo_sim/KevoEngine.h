@@ -46,6 +46,8 @@ class KevoEngine : public pelkor_sim::Role {
     std::string minor = "none";
     // Stopped until a restart or a command says otherwise.
     bool held = false;
+    // Held because the job's folder vanished: the job goes on once the folder is back.
+    bool folderLost = false;
   };
   struct Observer {
     std::string id;

@@ -4,12 +4,16 @@
 // reported, and disconnects.
 //
 // It uses nothing but the library's public header and libpelkor.so, as an application would.
+// What it reports goes to standard output; failures, and what it waits for and how long at
+// most, go to standard error.
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <pelkor/Pelkor.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdarg>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -41,6 +45,7 @@ struct Options {
   std::vector<std::string> uploads;
   std::vector<std::string> deletions;
   bool quiet = false;
+  bool uploadTree = false;     // mark every file below the folder, subfolders included
   bool timing = false;         // print how long the marking and the sync took
 };
 
@@ -57,15 +62,34 @@ void Usage(FILE* out) {
           "  --relative PATH        the folder's place in the collection (default: its name)\n"
           "  --direction D          to-remote | to-local | remote-then-local | local-then-remote\n"
           "  --workflow W           fenwo | drume (fenwo)\n"
-          "  --upload-all           mark every file below the folder for upload\n"
-          "  --upload NAME          mark one file of the folder for upload (repeatable)\n"
+          "  --upload-all           mark every file directly in the folder for upload\n"
+          "  --upload-tree          mark every file below the folder, subfolders included\n"
+          "  --upload NAME          mark one file of the folder for upload, also one in a subfolder\n"
+          "                         (sub/name.txt; repeatable)\n"
           "  --delete NAME          mark one file of the folder for deletion in the cloud (repeatable)\n"
           "  --conflict-policy N    0 keep local, 1 use remote, 2 keep latest, 3 ask (the default)\n"
           "  --conflict-answer N    what to answer when asked: 0, 1 or 2 (2)\n"
           "  --wait-remote SECONDS  before the sync, wait up to this long for a remote change\n"
-          "  --timeout SECONDS      how long to wait for the sync to end (120)\n"
-          "  --quiet                print only the result lines\n"
-          "  --timing               print the seconds the marking and the sync took\n");
+          "  --timeout SECONDS      how long to wait for the file-sync service, and for the sync\n"
+          "                         to end (120)\n"
+          "  --quiet                print only the result lines (failures still go to stderr)\n"
+          "  --timing               print the seconds the marking and the sync took\n"
+          "\n"
+          "Paths are given in POSIX form; every path printed is one the host can open.\n"
+          "Exit status: 0 when the sync completed, 1 when it failed, 2 for unusable arguments.\n"
+          "\n"
+          "Environment (read by the library and the messaging library it uses):\n"
+          "  MORVIX_DIR             rendezvous folder shared with the simulated file-sync service and\n"
+          "                         application manager (default /tmp/morvix-<uid>; keep it short)\n"
+          "  PELKOR_REGISTRY_ROOT   the registry folder holding the library's settings key\n"
+          "                         Software/Varen/Pelkor/1.reg (default $HOME/.config/pelkor/registry);\n"
+          "                         its LogLevel is 2 errors only (the default), 3 with warnings,\n"
+          "                         4 with information\n"
+          "  USERPROFILE, HOME      the user's home folder (USERPROFILE first): the sync job's folder\n"
+          "                         AppData/Roaming/Varen/Pelkor lies below it\n"
+          "  TMPDIR                 the library's log goes to $TMPDIR/Pelkor/ (the README says where\n"
+          "                         without it)\n"
+          "  ZIDLIB_CONTROL         drume workflow: the identity library stand-in's control file\n");
 }
 
 bool ParseInt(const std::string& text, int* out) {
@@ -134,6 +158,10 @@ bool ParseArgs(int argc, char** argv, Options* o) {
       if (!next(&o->workflow)) return false;
     } else if (arg == "--upload-all") {
       o->uploadAll = true;
+    } else if (arg == "--upload-tree") {
+      o->uploadTree = true;
+    } else if (arg == "--timing") {
+      o->timing = true;
     } else if (arg == "--upload") {
       if (!next(&item)) return false;
       o->uploads.push_back(item);
@@ -150,8 +178,6 @@ bool ParseArgs(int argc, char** argv, Options* o) {
       if (!nextInt(&o->timeoutSeconds)) return false;
     } else if (arg == "--quiet") {
       o->quiet = true;
-    } else if (arg == "--timing") {
-      o->timing = true;
     } else {
       fprintf(stderr, "pelkor_host: unknown option %s\n", arg.c_str());
       return false;
@@ -162,6 +188,15 @@ bool ParseArgs(int argc, char** argv, Options* o) {
     return false;
   }
   while (o->folder.size() > 1 && o->folder.back() == '/') o->folder.pop_back();
+  struct stat st;
+  if (stat(o->folder.c_str(), &st) != 0) {
+    fprintf(stderr, "pelkor_host: --folder %s: %s\n", o->folder.c_str(), strerror(errno));
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    fprintf(stderr, "pelkor_host: --folder %s: not a folder\n", o->folder.c_str());
+    return false;
+  }
   if (o->relative.empty()) {
     const size_t slash = o->folder.rfind('/');
     o->relative = slash == std::string::npos ? o->folder : o->folder.substr(slash + 1);
@@ -181,6 +216,13 @@ int DirectionOf(const std::string& text) {
   return 0;
 }
 
+// The library's own bounded waits that a run may sit in, in seconds (its defaults).
+const int kUploadConfirmedIdleWaitSeconds = 45;  // after the uploads, for the job's idle state
+const int kJobIdleWaitSeconds = 180;             // before a run, for a newly made job (else 15)
+const int kFileErrorGiveUpSeconds = 120;         // an upload the service keeps failing
+const int kPendingTasksWaitSeconds = 5;          // plug-in workflow, before a download
+const int kStillWaitingEverySeconds = 10;
+
 // What the callbacks saw; they run on the library's threads.
 struct HostState {
   std::mutex mutex;
@@ -193,6 +235,28 @@ struct HostState {
   int conflictAnswer = Pelkor_ConflictPolicy_KeepLatest;
   bool quiet = false;
 };
+
+// A line about what the host waits for; --quiet leaves them out.
+void Notice(const HostState& s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Notice(const HostState& s, const char* format, ...) {
+  if (s.quiet) return;
+  va_list args;
+  va_start(args, format);
+  fputs("pelkor_host: ", stderr);
+  vfprintf(stderr, format, args);
+  fputc('\n', stderr);
+  va_end(args);
+}
+
+// A step's status: on standard output when it succeeded, on standard error when it failed.
+int Step(const char* what, int rc) {
+  if (rc < 0) {
+    fprintf(stderr, "pelkor_host: %s failed: %d (a Pelkor_Status of pelkor/Pelkor.h)\n", what, rc);
+  } else {
+    printf("%s: %d\n", what, rc);
+  }
+  return rc;
+}
 
 std::vector<std::string> Copy(const Pelkor_PathList& list) {
   std::vector<std::string> out;
@@ -223,7 +287,8 @@ void OnError(Pelkor_StoreHandle, int code, char** texts, int count, void* user) 
   for (int i = 0; i < count && texts != nullptr; ++i) {
     s->errorTexts.push_back(texts[i] != nullptr ? texts[i] : "");
   }
-  s->ended = true;
+  // Some items failed: the completion callback follows with the rest.
+  if (code != Pelkor_Status_SomeItemsFailed) s->ended = true;
   s->changed.notify_all();
 }
 
@@ -263,7 +328,8 @@ void OnProgress(Pelkor_StoreHandle, int phase, uint64_t total, uint64_t complete
 
 bool OnNeedSyncing(Pelkor_StoreHandle, int, int, const char*, const char*, void*) { return true; }
 
-// The regular files below the folder, as "/"-joined paths relative to it, sorted.
+// The regular files directly in the folder, sorted.
+// The regular files below a folder, subfolders included, as "/"-joined paths relative to it.
 void FilesBelow(const std::string& folder, const std::string& prefix,
                 std::vector<std::string>* out) {
   DIR* d = opendir(folder.c_str());
@@ -285,28 +351,33 @@ void FilesBelow(const std::string& folder, const std::string& prefix,
   }
 }
 
-std::vector<std::string> FilesIn(const std::string& folder) {
-  std::vector<std::string> out;
-  FilesBelow(folder, "", &out);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> out;
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return out;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (stat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(name);
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 int Mark(Pelkor_ManagerHandle manager, Pelkor_StoreHandle store, const Options& o,
          const std::vector<std::string>& names, bool isDelete) {
   if (names.empty()) return 0;
+  // Paths in the host's own form: the folder, then the name below it.
   std::vector<std::string> locals, relatives;
   for (const std::string& name : names) {
-    // The library joins the parts below a host's root with "\" and compares paths in that
-    // form, so a file's path is given the same way: the POSIX folder, then "\" and its name.
-    std::string below = name;
-    std::replace(below.begin(), below.end(), '/', '\\');
-    locals.push_back(o.folder + "\\" + below);
-    relatives.push_back(o.relative + "\\" + below);
+    locals.push_back(o.folder + "/" + name);
+    relatives.push_back(o.relative + "/" + name);
   }
   std::vector<Pelkor_FileItem> items(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
@@ -317,10 +388,12 @@ int Mark(Pelkor_ManagerHandle manager, Pelkor_StoreHandle store, const Options& 
   }
   const int rc = Pelkor_MarkForUpload(manager, store, o.collection.c_str(), isDelete, items.data(),
                                       static_cast<int>(items.size()));
+  const char* what = isDelete ? "mark delete" : "mark upload";
   for (size_t i = 0; i < names.size(); ++i) {
-    if (!o.quiet || items[i].result != 0) {
-      printf("%s: %s -> %d\n", isDelete ? "mark delete" : "mark upload", names[i].c_str(),
-             items[i].result);
+    if (items[i].result != 0) {
+      fprintf(stderr, "pelkor_host: %s %s failed: %d\n", what, locals[i].c_str(), items[i].result);
+    } else if (!o.quiet) {
+      printf("%s: %s -> 0\n", what, names[i].c_str());
     }
   }
   return rc;
@@ -331,12 +404,36 @@ void PrintList(const char* name, const std::vector<std::string>& list) {
   for (const std::string& p : list) printf("  %s\n", p.c_str());
 }
 
+// The library's waits this run may sit in, said before it starts.
+void AnnounceWaits(const HostState& s, const Options& o, int direction) {
+  const bool drume = o.workflow == "drume";
+  const bool download = direction != Pelkor_SyncDirection_ToRemote;
+  const bool upload = direction != Pelkor_SyncDirection_ToLocal;
+  Notice(s, "sync started; waiting up to %d s for it to end (--timeout)", o.timeoutSeconds);
+  if (drume) {
+    Notice(s, "the library first waits for the file-sync service's job to become idle (up to %d s "
+              "for a new job, else 15 s)",
+           kJobIdleWaitSeconds);
+  }
+  if (download && !drume) {
+    Notice(s, "before the download the library asks the plug-in for its pending tasks (up to %d s)",
+           kPendingTasksWaitSeconds);
+  }
+  if (upload) {
+    Notice(s, "each upload waits for the file-sync service's confirmation (a file it keeps failing "
+              "is given up after %d s), then the library waits up to %d s for the job to report "
+              "idle%s",
+           kFileErrorGiveUpSeconds, kUploadConfirmedIdleWaitSeconds,
+           drume ? "" : " (the plug-in workflow never reports it: the full wait)");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o;
   if (!ParseArgs(argc, argv, &o)) {
-    Usage(stderr);
+    fprintf(stderr, "pelkor_host --help lists the options\n");
     return 2;
   }
   const int direction = DirectionOf(o.direction);
@@ -345,6 +442,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // Whole lines, so that its lines and the notices on standard error keep their order.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   HostState state;
   state.conflictAnswer = o.conflictAnswer;
   state.quiet = o.quiet;
@@ -362,52 +461,82 @@ int main(int argc, char** argv) {
   table.needSyncing = OnNeedSyncing;
   table.needSyncingUserData = &state;
 
+  if (o.workflow == "drume") {
+    Notice(state, "connecting: the library starts the file-sync service when it is not running and "
+                  "sets up its sync job (each request waits up to 20 s for the service)");
+  }
   int reserved = 0;
   Pelkor_ManagerHandle manager = nullptr;
-  int rc = Pelkor_Connect(o.appId.c_str(), o.appVersion.c_str(), o.account.c_str(), o.prefs.c_str(),
-                          &reserved, &table, &manager, o.workflow == "drume");
-  printf("connect: %d\n", rc);
+  int rc = Pelkor_Connect(o.appId.c_str(), o.appVersion.c_str(), o.account.c_str(),
+                          o.prefs.c_str(), &reserved, &table, &manager, o.workflow == "drume");
+  Step("connect", rc);
   if (rc < 0) return 1;
 
   int exitCode = 1;
   Pelkor_StoreHandle store = nullptr;
   do {
-    rc = Pelkor_OpenStore(manager, o.appId.c_str(), o.appVersion.c_str(), o.store.c_str(), false,
-                          &store);
-    printf("open store: %d\n", rc);
+    rc = Step("open store", Pelkor_OpenStore(manager, o.appId.c_str(), o.appVersion.c_str(),
+                                             o.store.c_str(), false, &store));
     if (rc < 0) break;
     if (o.conflictPolicy >= 0) {
-      rc = Pelkor_SetConflictChoice(manager, o.conflictPolicy);
-      printf("conflict policy %d: %d\n", o.conflictPolicy, rc);
+      rc = Step("conflict policy", Pelkor_SetConflictChoice(manager, o.conflictPolicy));
       if (rc < 0) break;
     }
     rc = Pelkor_EnableSyncPath(manager, store, o.collection.c_str(), o.folder.c_str(),
                                o.relative.c_str(), true);
-    printf("enable sync path %s as %s: %d\n", o.folder.c_str(), o.relative.c_str(), rc);
-    if (rc < 0) break;
+    const std::string enable = "enable sync path " + o.folder + " as " + o.relative;
+    if (Step(enable.c_str(), rc) < 0) break;
 
-    // The store's folder in the cloud folder is known once the plug-in has announced itself;
-    // only the first sync of a process waits for that, so wait here for it.
+    // The store's folder in the cloud folder is known once the file-sync service has announced
+    // itself (plug-in workflow) or the job is set up (sync-engine workflow).
     {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeoutSeconds);
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::seconds(o.timeoutSeconds);
       char path[1025] = {};
+      bool announced = false;
       while ((rc = Pelkor_GetStoreLocalPath(manager, o.appId.c_str(), o.appVersion.c_str(),
                                             o.store.c_str(), path, sizeof path)) != 0 &&
              std::chrono::steady_clock::now() < deadline) {
+        if (!announced) {
+          Notice(state, "waiting up to %d s for the file-sync service to announce its cloud folder "
+                        "(it must run with the same MORVIX_DIR)",
+                 o.timeoutSeconds);
+          announced = true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
-      printf("store folder in the cloud folder: %s (%d)\n", rc == 0 ? path : "unknown", rc);
+      if (rc != 0) {
+        fprintf(stderr, "pelkor_host: the file-sync service did not announce its cloud folder "
+                        "within %d s (status %d)\n",
+                o.timeoutSeconds, rc);
+        break;
+      }
+      printf("store folder in the cloud folder: %s\n", path);
     }
 
-    std::vector<std::string> uploads = o.uploadAll ? FilesIn(o.folder) : o.uploads;
+    std::vector<std::string> uploads = o.uploads;
+    if (o.uploadTree) {
+      std::vector<std::string> below;
+      FilesBelow(o.folder, "", &below);
+      std::sort(below.begin(), below.end());
+      uploads.insert(uploads.end(), below.begin(), below.end());
+    } else if (o.uploadAll) {
+      for (const std::string& name : FilesIn(o.folder)) {
+        if (std::find(uploads.begin(), uploads.end(), name) == uploads.end()) {
+          uploads.push_back(name);
+        }
+      }
+    }
     const auto markStart = std::chrono::steady_clock::now();
-    if (Mark(manager, store, o, uploads, false) < 0 || Mark(manager, store, o, o.deletions, true) < 0) {
-      printf("marking failed\n");
+    if (Mark(manager, store, o, uploads, false) < 0 ||
+        Mark(manager, store, o, o.deletions, true) < 0) {
+      fprintf(stderr, "pelkor_host: marking failed\n");
       break;
     }
     if (o.timing) printf("timing: mark %.3f s\n", SecondsSince(markStart));
 
     if (o.waitRemoteSeconds > 0) {
+      Notice(state, "waiting up to %d s for a remote change (--wait-remote)", o.waitRemoteSeconds);
       std::unique_lock<std::mutex> lock(state.mutex);
       const bool seen = state.changed.wait_for(lock, std::chrono::seconds(o.waitRemoteSeconds),
                                                [&] { return state.remoteChanged; });
@@ -415,15 +544,29 @@ int main(int argc, char** argv) {
     }
 
     const auto syncStart = std::chrono::steady_clock::now();
-    rc = Pelkor_StartSync(manager, store, direction);
-    printf("start sync %s: %d\n", o.direction.c_str(), rc);
-    if (rc < 0) break;
+    const std::string start = "start sync " + o.direction;
+    if (Step(start.c_str(), Pelkor_StartSync(manager, store, direction)) < 0) break;
+    AnnounceWaits(state, o, direction);
     {
+      const auto begin = std::chrono::steady_clock::now();
+      const auto deadline = begin + std::chrono::seconds(o.timeoutSeconds);
       std::unique_lock<std::mutex> lock(state.mutex);
-      if (!state.changed.wait_for(lock, std::chrono::seconds(o.timeoutSeconds),
-                                  [&] { return state.ended; })) {
+      while (!state.ended && std::chrono::steady_clock::now() < deadline) {
+        const auto slice = std::min(deadline, std::chrono::steady_clock::now() +
+                                                  std::chrono::seconds(kStillWaitingEverySeconds));
+        if (state.changed.wait_until(lock, slice, [&] { return state.ended; })) break;
+        const long waited = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                  std::chrono::steady_clock::now() - begin)
+                                                  .count());
+        if (std::chrono::steady_clock::now() < deadline) {
+          Notice(state, "still waiting for the sync to end (%ld s of at most %d s)", waited,
+                 o.timeoutSeconds);
+        }
+      }
+      if (!state.ended) {
         lock.unlock();
-        printf("result: timeout after %d s\n", o.timeoutSeconds);
+        fprintf(stderr, "pelkor_host: result: timeout after %d s; stopping the sync\n",
+                o.timeoutSeconds);
         Pelkor_StopSync(manager, store, false);
         break;
       }
@@ -431,20 +574,21 @@ int main(int argc, char** argv) {
     if (o.timing) printf("timing: sync %.3f s\n", SecondsSince(syncStart));
     std::lock_guard<std::mutex> lock(state.mutex);
     if (state.errorCode != 0) {
-      printf("result: error %d\n", state.errorCode);
-      for (const std::string& t : state.errorTexts) printf("  %s\n", t.c_str());
-      break;
+      fprintf(stderr, "pelkor_host: result: error %d\n", state.errorCode);
+      for (const std::string& t : state.errorTexts) fprintf(stderr, "  %s\n", t.c_str());
+      if (state.errorCode != Pelkor_Status_SomeItemsFailed) break;
     }
     PrintList("added or updated locally", state.lists[0]);
     PrintList("removed locally", state.lists[1]);
     PrintList("uploaded", state.lists[2]);
     PrintList("removed remotely", state.lists[3]);
+    if (state.errorCode != 0) break;
     printf("result: ok\n");
     exitCode = 0;
   } while (false);
 
-  rc = Pelkor_Disconnect(manager);
-  printf("disconnect: %d\n", rc);
+  fflush(stdout);
+  rc = Step("disconnect", Pelkor_Disconnect(manager));
   fflush(stdout);
   if (rc < 0) exitCode = 1;
   return exitCode;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 #include <utility>
 
 namespace varen {
@@ -98,6 +99,7 @@ NodeKnobs& Knobs() {
     n->sweepMillis = EnvMillis("MORVIX_SWEEP_MS", 2000, 1, 3600 * 1000);
     n->sendTimeoutMillis = EnvMillis("MORVIX_SEND_TIMEOUT_MS", 10000, 1, 3600 * 1000);
     n->refreshDelayMillis = 0;
+    n->failingReaderStarts = 0;
     return n;
   }();
   return *k;
@@ -402,10 +404,30 @@ void Node::AcceptLoop() {
       close(fd);
       return;
     }
-    uint64_t id = nextConnId_++;
-    connFds_.insert(fd);
-    readers_[id] = std::thread(&Node::ReadLoop, this, id, fd, cred.pid);
+    const uint64_t id = nextConnId_++;
+    try {
+      connFds_.insert(fd);
+      readers_[id] = StartReader(id, fd, cred.pid);
+    } catch (const std::exception& e) {
+      // A connection nobody reads cannot be served; the node goes on accepting the next ones.
+      readers_.erase(id);
+      connFds_.erase(fd);
+      close(fd);
+      MORVIX_ERROR("refused a connection from pid %d: cannot start its reader (%s)",
+                   static_cast<int>(cred.pid), e.what());
+    }
   }
+}
+
+std::thread Node::StartReader(uint64_t connId, int fd, pid_t peerPid) {
+  int failing = Knobs().failingReaderStarts.load();
+  while (failing > 0 && !Knobs().failingReaderStarts.compare_exchange_weak(failing, failing - 1)) {
+  }
+  if (failing > 0) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "thread start refused by the test kit");
+  }
+  return std::thread(&Node::ReadLoop, this, connId, fd, peerPid);
 }
 
 void Node::ReapFinishedReaders() {

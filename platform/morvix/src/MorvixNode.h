@@ -32,6 +32,7 @@ struct NodeKnobs {
   std::atomic<int> sweepMillis;         // liveness sweep period ($MORVIX_SWEEP_MS, 2000)
   std::atomic<int> sendTimeoutMillis;   // a blocked send gives up ($MORVIX_SEND_TIMEOUT_MS, 10000)
   std::atomic<int> refreshDelayMillis;  // extra time every requested refresh takes (0)
+  std::atomic<int> failingReaderStarts;  // accepted connections whose reader fails to start (0)
 };
 NodeKnobs& Knobs();
 
@@ -86,6 +87,8 @@ class Node {
   void RefreshLoop();
   void Rescan(bool requested, uint64_t generation);
   void ReapFinishedReaders();
+  // A connection's reader thread; throws std::system_error when it cannot be started.
+  std::thread StartReader(uint64_t connId, int fd, pid_t peerPid);
   SendResult SendTo(const std::string& endpointId, const std::string& frame);
   SendResult Connect(const std::string& endpointId, int* fd);
 

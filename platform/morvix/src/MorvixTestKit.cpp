@@ -38,10 +38,15 @@ void SetNeverReady(bool neverReady) {
 
 void SetRefreshDelay(int milliseconds) { detail::Knobs().refreshDelayMillis = milliseconds; }
 
+void SetFailingReaderStarts(int count) {
+  detail::Knobs().failingReaderStarts = count > 0 ? count : 0;
+}
+
 void ResetFailures() {
   SetInstanceBusyCount(0);
   SetNeverReady(false);
   SetRefreshDelay(0);
+  SetFailingReaderStarts(0);
 }
 
 void SetSweepPeriod(int milliseconds) {

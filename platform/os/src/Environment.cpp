@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "pelkor_os/Os.h"
@@ -23,9 +24,26 @@ int SetEnv(const std::string& name, const std::string& value) {
 
 int UnsetEnv(const std::string& name) { return ::unsetenv(name.c_str()) == 0 ? 0 : errno; }
 
+std::string PrivateTempFolder(const std::string& base) {
+  const std::string dir = base + "/pelkor-" + std::to_string(CurrentUid());
+  int err = 0;
+  if (!TakeFault(Fault::CreateDirectory, err)) {
+    err = ::mkdir(dir.c_str(), 0700) == 0 ? 0 : errno;
+  }
+  if (err != 0 && err != EEXIST) return std::string();
+  // The base is shared with every user: use only a real folder of ours. In a sticky base
+  // (as /tmp is) nobody else can then move it away or replace it.
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != CurrentUid()) {
+    return std::string();
+  }
+  if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return std::string();
+  return dir;
+}
+
 std::string TempFolder() {
   std::string dir;
-  if (!GetEnv("TMPDIR", dir) || dir.empty()) return "/tmp";
+  if (!GetEnv("TMPDIR", dir) || dir.empty()) return PrivateTempFolder("/tmp");
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return dir;
 }

@@ -1,4 +1,4 @@
-// Status, times and the calls that change files and folders.
+// Status, times and the calls that change files and folders (copies and moves: Replace.cpp).
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -24,22 +24,24 @@ void ThrowFsError(const char* what, const std::string& nativePath, int err) {
       boost::system::error_code(err, boost::system::system_category()));
 }
 
+bool IsNotFound(int err) { return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG; }
+
+std::string WithoutTrailingSlash(std::string native) {
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  return native;
+}
+
 }  // namespace detail
 
 namespace {
 
-bool IsNotFound(int err) { return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG; }
+using detail::IsNotFound;
+using detail::WithoutTrailingSlash;
 
 FileKind KindOf(const struct stat& st) {
   if (S_ISREG(st.st_mode)) return FileKind::Regular;
   if (S_ISDIR(st.st_mode)) return FileKind::Directory;
   return FileKind::Other;
-}
-
-// A final "/" makes lstat follow a link: calls about the link itself drop it.
-std::string WithoutTrailingSlash(std::string native) {
-  while (native.size() > 1 && native.back() == '/') native.pop_back();
-  return native;
 }
 
 FileKind StatKind(const std::u16string& path, bool followLinks, const char* what,
@@ -59,34 +61,6 @@ FileKind StatKind(const std::u16string& path, bool followLinks, const char* what
   detail::ThrowFsError(what, native, err);
 }
 
-// Writes all of [data, data + size) to fd.
-int WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return 0;
-}
-
-int CopyContents(int in, int out) {
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return 0;
-    int err = WriteAll(out, buffer, static_cast<size_t>(n));
-    if (err != 0) return err;
-  }
-}
-
 }  // namespace
 
 FileKind Status(const std::u16string& path, std::time_t* lastWriteTime) {
@@ -97,11 +71,24 @@ FileKind LinkStatus(const std::u16string& path) {
   return StatKind(path, false, "varen_os::LinkStatus");
 }
 
+bool IsSymbolicLink(const std::u16string& path) {
+  std::string native = WithoutTrailingSlash(ToNative(path));
+  struct stat st;
+  return !native.empty() && ::lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 std::time_t LastWriteTime(const std::u16string& path) {
   std::string native = ToNative(path);
   struct stat st;
   if (::stat(native.c_str(), &st) != 0) detail::ThrowFsError("varen_os::LastWriteTime", native, errno);
   return st.st_mtime;
+}
+
+std::uint64_t FileSize(const std::u16string& path) {
+  std::string native = ToNative(path);
+  struct stat st;
+  if (::stat(native.c_str(), &st) != 0) detail::ThrowFsError("varen_os::FileSize", native, errno);
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 int SetLastWriteTime(const std::u16string& path, std::time_t when) {
@@ -114,67 +101,6 @@ int SetLastWriteTime(const std::u16string& path, std::time_t when) {
 }
 
 std::time_t Now() { return std::time(nullptr); }
-
-int CopyFile(const std::u16string& from, const std::u16string& to) {
-  int err = 0;
-  if (TakeFault(Fault::Copy, err)) return err;
-  std::string src = ToNative(from);
-  std::string dst = ToNative(to);
-  // Non-blocking so that a FIFO given as the source cannot hang the open.
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (in < 0) return errno;
-  struct stat st;
-  if (::fstat(in, &st) != 0) {
-    err = errno;
-    ::close(in);
-    return err;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(in);
-    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-  }
-  ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
-
-  struct stat existing;
-  bool targetExisted = ::stat(dst.c_str(), &existing) == 0;
-  // Truncating the source as its own target would destroy it.
-  if (targetExisted && existing.st_dev == st.st_dev && existing.st_ino == st.st_ino) {
-    ::close(in);
-    return EINVAL;
-  }
-  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
-  if (out < 0) {
-    err = errno;
-    ::close(in);
-    return err;
-  }
-  err = CopyContents(in, out);
-  if (err == 0) {
-    // Sync decisions compare modification times: the copy carries the source's.
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(out, times) != 0) err = errno;
-  }
-  if (::close(out) != 0 && err == 0) err = errno;
-  ::close(in);
-  if (err != 0 && !targetExisted) ::unlink(dst.c_str());
-  return err;
-}
-
-int MoveReplace(const std::u16string& from, const std::u16string& to) {
-  std::string src = ToNative(from);
-  std::string dst = ToNative(to);
-  int err = 0;
-  if (!TakeFault(Fault::Move, err)) err = ::rename(src.c_str(), dst.c_str()) == 0 ? 0 : errno;
-  if (err != EXDEV) return err;
-
-  // Different file systems: copy (keeping the time), then drop the source.
-  struct stat st;
-  if (::lstat(src.c_str(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return EXDEV;
-  err = CopyFile(from, to);
-  if (err != 0) return err;
-  return ::unlink(src.c_str()) == 0 ? 0 : errno;
-}
 
 int Remove(const std::u16string& path) {
   int err = 0;

@@ -12,5 +12,14 @@ namespace detail {
 
 bool EqualsNoCase(const std::string& a, const std::string& b);
 
+// A missing path: ENOENT, ENOTDIR or ENAMETOOLONG.
+bool IsNotFound(int err);
+
+// A final "/" makes lstat follow a link: calls about the link itself drop it.
+std::string WithoutTrailingSlash(std::string native);
+
+// The wait before each chunk a copy writes (SetWriteDelay).
+int WriteDelayMicroseconds();
+
 }  // namespace detail
 }  // namespace varen_os

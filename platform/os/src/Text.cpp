@@ -38,6 +38,11 @@ std::string FromNative(const std::string& nativePath) {
   return out;
 }
 
+bool IsAbsoluteNativePath(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  return IsSeparator(path[0]) && (path.size() == 1 || !IsSeparator(path[1]));
+}
+
 bool Utf8ToUtf16(const std::string& in, std::u16string& out, size_t maxUnits) {
   out.clear();
   std::u16string result;

@@ -23,7 +23,10 @@ MORVIX_MESSAGE5_API void SetNeverReady(bool neverReady);
 // Every requested refresh (of any node in this process) takes this much longer before its
 // rescan; IsRefreshingEndPoints stays true meanwhile.
 MORVIX_MESSAGE5_API void SetRefreshDelay(int milliseconds);
-// Clears the three switches above.
+// The next `count` connections that nodes of this process accept find no thread to read them,
+// as when the system cannot start one.
+MORVIX_MESSAGE5_API void SetFailingReaderStarts(int count);
+// Clears the four switches above.
 MORVIX_MESSAGE5_API void ResetFailures();
 
 // ---- Waits (also settable through $MORVIX_SWEEP_MS and $MORVIX_SEND_TIMEOUT_MS)
