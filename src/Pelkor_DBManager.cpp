@@ -469,7 +469,8 @@ size_t Pelkor_DBManager::Group::OldestPending() const {
   }
   Lock lock(*m_db);
   const GroupState& state = m_db->m_groups[std::this_thread::get_id()];
-  return state.pending.empty() ? kNone : state.pending.front();
+  return state.pending.empty() ? kNone
+                               : *std::min_element(state.pending.begin(), state.pending.end());
 }
 
 Pelkor_DBManager::Outside::Outside(Pelkor_DBManager* db) : m_db(db) {

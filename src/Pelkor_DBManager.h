@@ -71,14 +71,15 @@ class Pelkor_DBManager {
     Group(const Group&) = delete;
     Group& operator=(const Group&) = delete;
 
-    // Ends the item `id` (rising from item to item), committing the transaction when it has
+    // Ends the item `id`, committing the transaction when it has
     // been open long enough. 0, or the status with which writes were lost: *lost (when given)
     // then holds the ids of the items whose writes went with them, this one among them when it
     // wrote.
     int ItemDone(size_t id, std::vector<size_t>* lost = nullptr);
     // Commits now; the result as ItemDone's.
     int Commit(std::vector<size_t>* lost = nullptr);
-    // The lowest id of an item whose writes are not committed yet; kNone when there is none.
+    // The lowest id of an ended item whose writes are not committed yet; kNone when there is
+    // none.
     size_t OldestPending() const;
     static constexpr size_t kNone = static_cast<size_t>(-1);
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -24,6 +25,7 @@
 
 #include "PelkorMessageOwner.h"
 #include "Pelkor_Callback.h"
+#include "Pelkor_CopyWorkers.h"
 #include "Pelkor_DBManager.h"
 #include "PelkorMessage.h"
 #include "Pelkor_Records.h"
@@ -407,6 +409,9 @@ class Pelkor_Manager : public Pelkor_MessageOwner {
   void SetUserGuid(const std::string& guid);
   void SetDrumeFolder(const std::string& folder);
   void SetTiming(const Pelkor_Timing& timing) { m_timing = timing; }
+  // Threads the upload leg copies files on (1: every copy on the sync thread itself).
+  static constexpr int kDefaultCopyThreads = 4;
+  void SetCopyThreads(int threads) { m_copyThreads = threads < 1 ? 1 : threads; }
   const Pelkor_Timing& GetTiming() const { return m_timing; }
   Pelkor_DBManager* GetDBManager() { return m_dbManager; }
 
@@ -577,6 +582,33 @@ class Pelkor_Manager : public Pelkor_MessageOwner {
   void ReleaseRun(Pelkor_Store* store, bool detectOnly, RunLists& lists);
   // Ends a run: releases it, then reports.
   void FinishRun(Pelkor_Store* store, bool detectOnly, int status, bool errorReported);
+
+  // The upload leg's copies handed to its copy threads, with what is left to do for each when
+  // its result comes back. Only the sync thread (or a detecting pass's thread) uses these.
+  struct HandedCopy {
+    std::string localPath;
+    std::string cloudPath;
+    bool hadRemoteRow = false;
+    Pelkor_SyncFile remoteRow;
+  };
+  int m_copyThreads = kDefaultCopyThreads;
+  // The download leg's copies handed to its copy threads: the file (its item in the leg) waits
+  // for its records until the copy's result comes back.
+  struct HandedDownload {
+    std::string cloudPath;
+    std::string localPath;
+    std::string cloudDate;
+  };
+  static constexpr int kCopyHandedOver = 1;
+  Pelkor_CopyWorkers* m_downloadCopies = nullptr;
+  std::map<size_t, HandedDownload> m_handedDownloads;
+  size_t m_downloadItem = 0;
+  // A copied file's records: its remote row goes, its local row is written as synced.
+  int RecordDownloadedFile(Pelkor_SyncFile& record, const std::string& cloudPath,
+                           const std::string& localPath, const std::string& cloudDate);
+  Pelkor_CopyWorkers* m_uploadCopies = nullptr;
+  std::map<size_t, HandedCopy> m_handedCopies;
+  size_t m_copiesHanded = 0;
 
   // The scan's database writes: committed a few files at a time by its group. A write that
   // fails, or a commit that takes files along, is a failure of the run: the first status and

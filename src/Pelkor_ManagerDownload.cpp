@@ -3,6 +3,7 @@
 #define PELKOR_LOG_SOURCE "Pelkor_Manager.cpp"
 
 #include <algorithm>
+#include <memory>
 
 #include <boost/chrono/duration.hpp>
 
@@ -143,9 +144,10 @@ int Pelkor_Manager::SyncToLocal(Pelkor_Store* store, bool detectOnly) {
   // the files written since the last one along: they fail with its status.
   Pelkor_DBManager::Group group(m_dbManager);
   std::vector<bool> failedItems(kept.size(), false);
+  std::vector<bool> endedItems(kept.size(), false);
   size_t listed = 0;
   std::vector<size_t> lost;
-  auto settle = [&](int lostStatus, size_t ended) {
+  auto settle = [&](int lostStatus) {
     for (size_t i : lost) {
       if (!failedItems[i]) {
         failedItems[i] = true;
@@ -157,8 +159,10 @@ int Pelkor_Manager::SyncToLocal(Pelkor_Store* store, bool detectOnly) {
         keptStatus = lostStatus;
       }
     }
-    const size_t committed = std::min(ended, group.OldestPending());
-    for (; listed < committed; ++listed) {
+    // The lists keep the order of the files: a file is listed once it and every file before it
+    // have ended and their writes are committed.
+    const size_t committed = group.OldestPending();
+    for (; listed < kept.size() && endedItems[listed] && listed < committed; ++listed) {
       const Pelkor_SyncFile& row = kept[listed];
       if (failedItems[listed]) {
         continue;
@@ -170,14 +174,10 @@ int Pelkor_Manager::SyncToLocal(Pelkor_Store* store, bool detectOnly) {
       }
     }
   };
-  for (size_t i = 0; i < kept.size(); ++i) {
+  // The end of one file: its status, its progress, the end of its item of the group.
+  auto finish = [&](size_t i, int s) {
     Pelkor_SyncFile& row = kept[i];
-    boost::this_thread::interruption_point();
-    int s = SyncOneFileToLocal(store, row, detectOnly);
     if (s < 0) {
-      if (detectOnly && s == Pelkor_Error_Conflict) {
-        return Pelkor_Error_Conflict;
-      }
       PELKOR_LOG_ERROR("SyncOneFileToLocal() failed for file %s, status is %d!",
                        row.RelativePath.c_str(), s);
       failed.push_back(row.RelativePath);
@@ -189,9 +189,57 @@ int Pelkor_Manager::SyncToLocal(Pelkor_Store* store, bool detectOnly) {
       ++complete;
       UpdateProgress(store, Pelkor_SyncPhase_ToLocal, count, complete, detectOnly);
     }
-    settle(group.ItemDone(i, &lost), i + 1);
+    endedItems[i] = true;
+    settle(group.ItemDone(i, &lost));
+  };
+  // The copies into the host's folders run on copy threads, so that their flushes overlap;
+  // every other step of a file stays here.
+  std::unique_ptr<Pelkor_CopyWorkers> copies;
+  if (!detectOnly && m_copyThreads > 1 && kept.size() > 1) {
+    copies.reset(new Pelkor_CopyWorkers(m_copyThreads));
   }
-  settle(group.Commit(&lost), kept.size());
+  struct HandOver {
+    Pelkor_Manager& m;
+    ~HandOver() {
+      m.m_downloadCopies = nullptr;
+      m.m_handedDownloads.clear();
+    }
+  } handOver{*this};
+  m_downloadCopies = copies.get();
+  auto takeUp = [&](const std::vector<Pelkor_CopyWorkers::Result>& results) {
+    for (const Pelkor_CopyWorkers::Result& result : results) {
+      const HandedDownload handed = m_handedDownloads[result.id];
+      m_handedDownloads.erase(result.id);
+      int s = FileUtilsErrorToPelkorError(result.status);
+      if (s != 0) {
+        PELKOR_LOG_ERROR("Failed to copy %s to %s, status is %d!", handed.cloudPath.c_str(),
+                         handed.localPath.c_str(), s);
+      } else {
+        s = RecordDownloadedFile(kept[result.id], handed.cloudPath, handed.localPath,
+                                 handed.cloudDate);
+      }
+      finish(result.id, s);
+    }
+  };
+  for (size_t i = 0; i < kept.size(); ++i) {
+    Pelkor_SyncFile& row = kept[i];
+    boost::this_thread::interruption_point();
+    m_downloadItem = i;
+    int s = SyncOneFileToLocal(store, row, detectOnly);
+    if (detectOnly && s == Pelkor_Error_Conflict) {
+      return Pelkor_Error_Conflict;
+    }
+    if (s != kCopyHandedOver) {
+      finish(i, s);
+    }
+    if (copies) {
+      takeUp(copies->TakeFinished());
+    }
+  }
+  if (copies) {
+    takeUp(copies->WaitAll());
+  }
+  settle(group.Commit(&lost));
   if (keptStatus == 0) {
     return 0;
   }
@@ -357,8 +405,14 @@ int Pelkor_Manager::SyncAddOneFileToLocal(Pelkor_Store* store, Pelkor_SyncFile& 
                  IsSameDate(localNow, cloudNow);
   bool bothFolders = Pelkor_FileUtility::IsDirectory(cloudPath) &&
                      Pelkor_FileUtility::IsDirectory(localPath);
+  const std::string copiedDate = cloudNow.empty() ? cloudDate : cloudNow;
   if (sameNow || bothFolders) {
     record.SyncState = Pelkor_AssetState_None;
+  } else if (m_downloadCopies != nullptr) {
+    // The copy runs on a copy thread; the file's records are written when it comes back.
+    m_handedDownloads[m_downloadItem] = HandedDownload{cloudPath, localPath, copiedDate};
+    m_downloadCopies->Submit(m_downloadItem, cloudPath, localPath, std::string());
+    return kCopyHandedOver;
   } else {
     status = FileUtilsErrorToPelkorError(Pelkor_FileUtility::Copy(cloudPath, localPath));
     if (status != 0) {
@@ -367,13 +421,19 @@ int Pelkor_Manager::SyncAddOneFileToLocal(Pelkor_Store* store, Pelkor_SyncFile& 
       return status;
     }
   }
-  status = DropRemoteRow(record, cloudPath, DropCaller::Download);
+  return RecordDownloadedFile(record, cloudPath, localPath, copiedDate);
+}
+
+int Pelkor_Manager::RecordDownloadedFile(Pelkor_SyncFile& record, const std::string& cloudPath,
+                                         const std::string& localPath,
+                                         const std::string& cloudDate) {
+  int status = DropRemoteRow(record, cloudPath, DropCaller::Download);
   if (status < 0) {
     return status;
   }
   Pelkor_SyncFile synced = record;
   synced.LocalPath = localPath;
-  synced.LastModifiedDate = cloudNow.empty() ? cloudDate : cloudNow;
+  synced.LastModifiedDate = cloudDate;
   synced.OperationDate = Pelkor_FileUtility::GetCurrentDate();
   synced.SyncState = Pelkor_AssetState_None;
   status = m_dbManager->AddLocalFile(synced);

@@ -349,6 +349,36 @@ TEST_F(DownloadTest, ALinkInTheCloudFolderIsNeverCopiedToTheHost) {
   EXPECT_TRUE(boost::filesystem::is_empty(Native(localRoot_)));
 }
 
+// The copies of a leg's files go side by side on copy threads; the files keep their order in
+// the completion list, and the one whose copy fails is named alone and keeps its row.
+TEST_F(DownloadTest, CopiesSideBySideKeepTheFilesInOrder) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 6; ++i) {
+    names.push_back("f" + std::to_string(i) + ".txt");
+    CloudWrite(names.back(), "content " + names.back());
+    RemoteRow(names.back(), Pelkor_AssetState_Add);
+  }
+  std::vector<std::string> order;
+  for (const varen_pelkor::Pelkor_SyncFile& row : RemoteRows()) {
+    order.push_back(row.RelativePath.substr(row.RelativePath.rfind('\\') + 1));
+  }
+  varen_os::InjectFault(varen_os::Fault::Copy, 1, EIO);
+  EXPECT_EQ(-101, Leg());
+  ASSERT_EQ(1u, failed_.size());
+  const std::string missing = failed_[0].substr(failed_[0].rfind('\\') + 1);
+  std::vector<std::string> expected;
+  for (const std::string& name : order) {
+    if (name == missing) continue;
+    expected.push_back(LocalFile(name));
+    EXPECT_EQ("content " + name, ReadFile(Native(LocalFile(name))));
+    EXPECT_EQ(0, LocalState(name));
+  }
+  EXPECT_EQ(expected, LocalAdded());
+  ASSERT_EQ(1u, RemoteRows().size());
+  EXPECT_EQ(failed_[0], RemoteRows()[0].RelativePath);
+  EXPECT_FALSE(pelkor_test::FileExists(LocalFile(missing)));
+}
+
 TEST_F(DownloadTest, ARemoteRowClimbingOutOfItsFolderIsNeverWritten) {
   // A row as a hostile peer could have left it, with a cloud file where its path leads.
   varen_pelkor::Pelkor_SyncFile row = Record("..\\..\\..\\outside.txt", Pelkor_AssetState_Add);
