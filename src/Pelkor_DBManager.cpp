@@ -1450,10 +1450,26 @@ bool Pelkor_DBManager::RelativePathIsSafe(const std::string& relativePath, const
   return false;
 }
 
+int Pelkor_DBManager::SyncPathsOf(const std::string& accountId, const std::string& cloudName,
+                                  SyncPathLists& read, const SyncPathLists*& lists) {
+  Lock lock(*this);
+  if (m_passDepth > 0) {
+    auto kept = m_syncPathLists.find(std::make_pair(accountId, cloudName));
+    if (kept != m_syncPathLists.end()) {
+      lists = &kept->second;
+      return Pelkor_Error_Success;
+    }
+  }
+  lists = &read;
+  return GetSyncPathList(accountId, cloudName, read.first, read.second);
+}
+
 bool Pelkor_DBManager::InSyncScope(const Pelkor_SyncFile& file, bool testLocalPath) {
-  std::vector<Pelkor_SyncPath> enabled;
-  std::vector<Pelkor_SyncPath> disabled;
-  int status = GetSyncPathList(file.VarenId, file.CloudName, enabled, disabled);
+  SyncPathLists read;
+  const SyncPathLists* lists = nullptr;
+  int status = SyncPathsOf(file.VarenId, file.CloudName, read, lists);
+  const std::vector<Pelkor_SyncPath>& enabled = lists->first;
+  const std::vector<Pelkor_SyncPath>& disabled = lists->second;
   if (status != Pelkor_Error_Success) {
     if (testLocalPath) {
       PELKOR_LOG_ERROR("GetSyncPathList() failed for varenId \"%s\", status is %d!",
@@ -1929,14 +1945,14 @@ bool Pelkor_DBManager::HasPendingRemoteFiles(const std::string& accountId,
 int Pelkor_DBManager::GetLocalPathByRemotePath(const Pelkor_SyncFile& file,
                                                std::string& localPath) {
   Lock lock(*this);
-  std::vector<Pelkor_SyncPath> enabled;
-  std::vector<Pelkor_SyncPath> disabled;
-  int status = GetSyncPathList(file.VarenId, file.CloudName, enabled, disabled);
+  SyncPathLists read;
+  const SyncPathLists* lists = nullptr;
+  int status = SyncPathsOf(file.VarenId, file.CloudName, read, lists);
   if (status != Pelkor_Error_Success) {
     PELKOR_LOG_ERROR("GetSyncPathList() failed, status is %d!", status);
     return status;
   }
-  for (const Pelkor_SyncPath& syncPath : enabled) {
+  for (const Pelkor_SyncPath& syncPath : lists->first) {
     if (IsSameCollection(file, syncPath) && RootCovers(syncPath.RelativePath, file.RelativePath)) {
       return ConvertRemotePathToLocalPath(syncPath.RelativePath, file.RelativePath,
                                           syncPath.LocalPath, localPath);
@@ -1948,9 +1964,11 @@ int Pelkor_DBManager::GetLocalPathByRemotePath(const Pelkor_SyncFile& file,
 int Pelkor_DBManager::GetRemotePathByLocalPath(const Pelkor_SyncFile& file,
                                                std::string& relativePath) {
   Lock lock(*this);
-  std::vector<Pelkor_SyncPath> enabled;
-  std::vector<Pelkor_SyncPath> disabled;
-  int status = GetSyncPathList(file.VarenId, file.CloudName, enabled, disabled);
+  SyncPathLists read;
+  const SyncPathLists* lists = nullptr;
+  int status = SyncPathsOf(file.VarenId, file.CloudName, read, lists);
+  const std::vector<Pelkor_SyncPath>& enabled = lists->first;
+  const std::vector<Pelkor_SyncPath>& disabled = lists->second;
   if (status != Pelkor_Error_Success) {
     PELKOR_LOG_ERROR(
         "GetSyncPathList() failed for varenId \"%s\", varenId \"%s\", localPath \"%s\", status is "

@@ -356,6 +356,11 @@ class Pelkor_DBManager {
   // Deletes a local file's map row, then the file row.
   int DeleteLocalFileRow(int fileId, int collectionId, const std::string& cloudName);
   bool InSyncScope(const Pelkor_SyncFile& file, bool testLocalPath);
+  // The account's sync paths, enabled and disabled: the kept lists during a pass (no copy),
+  // else read into `read`. The status of GetSyncPathList.
+  typedef std::pair<std::vector<Pelkor_SyncPath>, std::vector<Pelkor_SyncPath>> SyncPathLists;
+  int SyncPathsOf(const std::string& accountId, const std::string& cloudName, SyncPathLists& read,
+                  const SyncPathLists*& lists);
   static bool RelativePathIsSafe(const std::string& relativePath, const char* function, int line);
 
   Pelkor_Manager* m_owner = nullptr;
@@ -380,9 +385,7 @@ class Pelkor_DBManager {
   int m_passDepth = 0;
   std::map<std::string, int> m_cloudIds;
   std::map<std::string, int> m_collectionIds;
-  std::map<std::pair<std::string, std::string>,
-           std::pair<std::vector<Pelkor_SyncPath>, std::vector<Pelkor_SyncPath>>>
-      m_syncPathLists;
+  std::map<std::pair<std::string, std::string>, SyncPathLists> m_syncPathLists;
 };
 
 }  // namespace varen_pelkor

@@ -127,7 +127,9 @@ int Pelkor_Manager::AddTaskForRemoteAddedFilesForOneStore(Pelkor_Store* store) {
     return FileUtilsErrorToPelkorError(FileUtilsError_BadInput);
   }
   std::vector<std::string> paths;
-  int status = FileUtilsErrorToPelkorError(Pelkor_FileUtility::GetFileList(folder, paths, true));
+  std::vector<bool> links;
+  int status =
+      FileUtilsErrorToPelkorError(Pelkor_FileUtility::GetFileList(folder, paths, true, &links));
   if (status != 0) {
     PELKOR_LOG_ERROR("GetFileList() failed for \"%s\", status is %d!", folder.c_str(), status);
     return status;
@@ -136,9 +138,11 @@ int Pelkor_Manager::AddTaskForRemoteAddedFilesForOneStore(Pelkor_Store* store) {
                   folder.c_str());
   m_scanListedFolders.push_back(folder);
   m_scanListed.insert(paths.begin(), paths.end());
-  for (const std::string& path : paths) {
-    // The walk does not enter a linked folder; a link itself is no cloud file either.
-    if (Pelkor_FileUtility::IsSymbolicLink(path)) {
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    // The walk does not enter a linked folder; a link itself is no cloud file either. The walk
+    // tells which entries are links.
+    if (links[i]) {
       PELKOR_LOG_WARNING("\"%s\" is a symbolic link, ignore it!", path.c_str());
       continue;
     }

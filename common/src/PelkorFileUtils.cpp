@@ -446,25 +446,30 @@ bool Pelkor_FileUtility::JoinPath(const std::string& base, const char16_t* name,
 }
 
 int Pelkor_FileUtility::GetFileList(const std::string& folder, std::vector<std::string>& list,
-                                    bool recursive) {
+                                    bool recursive, std::vector<bool>* links) {
   if (folder.empty() || !IsDirectory(folder)) return FileUtilsError_BadInput;
   const std::string walkPath = HasLongPathPrefix(folder) ? folder : kLongPathPrefix + folder;
   std::u16string wide;
   std::vector<std::string> walked;
-  if (!Utf8ToWide(walkPath, wide) || !GetFileList_NativeWin(wide, u"*", walked, recursive)) {
+  if (!Utf8ToWide(walkPath, wide) ||
+      !GetFileList_NativeWin(wide, u"*", walked, recursive, links)) {
     PELKOR_LOG_INFO("Pelkor_FileUtility::GetFileList_NativeWin failed for %s", folder.c_str());
     return FileUtilsError_Failed;
   }
   PELKOR_LOG_INFO(recursive ? "Pelkor_FileUtility::GetFileList_NativeWin Recursive succeded"
                             : "Pelkor_FileUtility::GetFileList_NativeWin Non Recursive succeded");
+  // Entries the list held before are no links of this walk.
+  if (links != nullptr) links->insert(links->begin(), list.size(), false);
   for (const std::string& path : walked) list.push_back(path.substr(4));
   return FileUtilsError_Success;
 }
 
 bool Pelkor_FileUtility::GetFileList_NativeWin(const std::u16string& folder,
                                                const std::u16string& pattern,
-                                               std::vector<std::string>& list, bool recursive) {
+                                               std::vector<std::string>& list, bool recursive,
+                                               std::vector<bool>* links) {
   list.clear();
+  if (links != nullptr) links->clear();
   std::vector<std::u16string> stack{folder};
   while (!stack.empty()) {
     const std::u16string current = stack.back();
@@ -486,6 +491,7 @@ bool Pelkor_FileUtility::GetFileList_NativeWin(const std::u16string& folder,
       std::string utf8;
       if (!WideToUtf8(path, utf8)) return false;
       list.push_back(utf8);
+      if (links != nullptr) links->push_back(entry.isLink);
     } while (varen_os::FindNext(*find, entry, err));
     if (err != 0) return false;
   }

@@ -50,10 +50,12 @@ class Pelkor_FileUtility {
   static int CopyFolderRecursive(const std::string& source, const std::string& destination);
   static bool JoinPath(const std::string& base, const char16_t* name, std::string& joined,
                        std::u16string& joinedWide);
+  // links, when given, tells for each listed path whether the walk met it as a symbolic link.
   static int GetFileList(const std::string& folder, std::vector<std::string>& list,
-                         bool recursive);
+                         bool recursive, std::vector<bool>* links = nullptr);
   static bool GetFileList_NativeWin(const std::u16string& folder, const std::u16string& pattern,
-                                    std::vector<std::string>& list, bool recursive);
+                                    std::vector<std::string>& list, bool recursive,
+                                    std::vector<bool>* links = nullptr);
 
   // ---- temporaries and links --------------------------------------------------------------
   // The path's last component names a temporary of the copies: walks never list one (a

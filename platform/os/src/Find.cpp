@@ -59,13 +59,16 @@ class DirFind : public FindHandle {
       }
       if (!Matches(pattern_, name)) continue;
       bool isDirectory = entry->d_type == DT_DIR;
+      bool isLink = entry->d_type == DT_LNK;
       if (entry->d_type == DT_UNKNOWN) {
         struct stat st;
-        isDirectory = ::fstatat(::dirfd(dir_), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      S_ISDIR(st.st_mode);
+        const bool known = ::fstatat(::dirfd(dir_), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        isDirectory = known && S_ISDIR(st.st_mode);
+        isLink = known && S_ISLNK(st.st_mode);
       }
       out.name.swap(wide);
       out.isDirectory = isDirectory;
+      out.isLink = isLink;
       err = 0;
       return true;
     }

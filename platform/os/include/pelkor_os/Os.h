@@ -139,6 +139,7 @@ int ChangeMode(const std::u16string& path, unsigned mode);
 struct FindData {
   std::u16string name;
   bool isDirectory = false;  // a real folder; a link to a folder is not followed and not listed as one
+  bool isLink = false;       // a symbolic link (to whatever it names)
 };
 
 class FindHandle {
