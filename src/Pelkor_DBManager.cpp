@@ -322,6 +322,7 @@ namespace {
 bool IsRead(const char* sql) { return std::strncmp(sql, "SELECT", 6) == 0; }
 
 const char kBeginTransaction[] = "BEGIN IMMEDIATE";
+const char kBeginReadTransaction[] = "BEGIN";
 const char kCommitTransaction[] = "COMMIT";
 const char kRollbackTransaction[] = "ROLLBACK";
 
@@ -494,15 +495,24 @@ Pelkor_DBManager::Outside::~Outside() {
   }
 }
 
-void Pelkor_DBManager::BeginGroupTransaction() {
-  if (m_db == nullptr || OpenTransaction() != nullptr) {
+void Pelkor_DBManager::BeginGroupTransaction(bool write) {
+  if (m_db == nullptr) {
+    return;
+  }
+  // An open transaction is this thread's own here: any other one was committed by the Lock.
+  if (OpenTransaction() == this && write && !m_transactionWrites) {
+    // Nothing was written in it, so nothing can be lost by ending it.
+    CommitGroupTransaction();
+  }
+  if (OpenTransaction() != nullptr) {
     return;
   }
   auto state = m_groups.find(std::this_thread::get_id());
   if (state == m_groups.end() || state->second.depth == 0 || state->second.outside > 0) {
     return;
   }
-  const int rc = sqlite3_exec(m_db, kBeginTransaction, nullptr, nullptr, nullptr);
+  const int rc = sqlite3_exec(m_db, write ? kBeginTransaction : kBeginReadTransaction, nullptr,
+                              nullptr, nullptr);
   if (rc != SQLITE_OK) {
     // The statements then commit one by one, as outside a group.
     PELKOR_LOG_WARNING("Failed to begin a transaction, status is %d!", rc);
@@ -511,6 +521,7 @@ void Pelkor_DBManager::BeginGroupTransaction() {
   OpenTransaction() = this;
   m_transactionOwner = std::this_thread::get_id();
   m_transactionStart = std::chrono::steady_clock::now();
+  m_transactionWrites = write;
 }
 
 void Pelkor_DBManager::CommitGroupTransaction() {
@@ -529,7 +540,9 @@ void Pelkor_DBManager::CommitGroupTransaction() {
   if (!sqlite3_get_autocommit(m_db)) {
     sqlite3_exec(m_db, kRollbackTransaction, nullptr, nullptr, nullptr);
   }
-  LoseTransaction(state, MapSqliteError(Pelkor_Error_DBUpdateFailed, rc));
+  if (m_transactionWrites) {
+    LoseTransaction(state, MapSqliteError(Pelkor_Error_DBUpdateFailed, rc));
+  }
 }
 
 void Pelkor_DBManager::NoteRolledBack(int status) {
@@ -538,7 +551,9 @@ void Pelkor_DBManager::NoteRolledBack(int status) {
   }
   // SQLite could not undo the failed statement alone and took back the whole transaction.
   OpenTransaction() = nullptr;
-  LoseTransaction(m_groups[m_transactionOwner], status);
+  if (m_transactionWrites) {
+    LoseTransaction(m_groups[m_transactionOwner], status);
+  }
 }
 
 void Pelkor_DBManager::LoseTransaction(GroupState& state, int status) {
@@ -632,8 +647,9 @@ std::shared_ptr<PelkorSQLStatement> Pelkor_DBManager::Statement(StatementId id) 
 
 int Pelkor_DBManager::Run(StatementId id, PelkorParamList& params, PelkorDeserialiser* reader,
                           int fallback, const char* function, int line) {
-  if (!IsRead(kStatementTexts[id])) {
-    BeginGroupTransaction();
+  const bool write = !IsRead(kStatementTexts[id]);
+  BeginGroupTransaction(write);
+  if (write) {
     if (OpenTransaction() == this && m_transactionOwner == std::this_thread::get_id()) {
       m_groups[m_transactionOwner].wrote = true;
     }

@@ -10,7 +10,9 @@
 //
 // Statements commit one by one, except within a Group: there the writes of one thread's many
 // items (a host's batch of files, a scan pass, a download leg) share a transaction that is
-// committed at the end of an item once it has been open for a while. Any other thread's
+// committed at the end of an item once it has been open for a while. Until the group's first
+// write its reads share a read transaction the same way (a snapshot at most that old, which
+// the first write trades for the write lock and the current state). Any other thread's
 // operation commits the open transaction first, so its own writes still commit by themselves
 // and never wait for the group. Within a Group (or a Pass) the answers that cannot change
 // meanwhile (a record's collection and cloud ids, an account's sync paths) are looked up once.
@@ -305,8 +307,9 @@ class Pelkor_DBManager {
     std::vector<size_t> lostItems;
     bool lostCurrent = false;
   };
-  // A write of the calling thread's group opens the transaction when none is open.
-  void BeginGroupTransaction();
+  // A statement of the calling thread's group opens the transaction when none is open: a read
+  // one for a read, a write one for a write (which first ends a read one).
+  void BeginGroupTransaction(bool write);
   // Ends the open transaction; a failure is noted as a loss of its owner's group.
   void CommitGroupTransaction();
   // After a failed statement: a transaction SQLite rolled back is a loss of its group.
@@ -379,6 +382,7 @@ class Pelkor_DBManager {
   std::map<std::thread::id, GroupState> m_groups;
   std::thread::id m_transactionOwner;
   std::chrono::steady_clock::time_point m_transactionStart;
+  bool m_transactionWrites = false;  // the open transaction holds the write lock
   int m_groupCommitMs = kDefaultGroupCommitMs;
 
   // Answers kept while a pass is open; under the operation lock.

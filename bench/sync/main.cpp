@@ -356,9 +356,18 @@ int Bench::RunAll() {
   Require(download, "B's download", "added or updated locally: " + n + "\n");
   Add("download", download, "timing: sync ", fixed, true);
 
-  Run unchanged = Host(b, {"--direction", "remote-then-local"}, &fixed);
-  Require(unchanged, "B's sync with nothing changed", "added or updated locally: 0\n");
-  Add("no-change sync", unchanged, "timing: sync ", fixed, false);
+  // The phase is short, so a busy machine sways it most: it runs as often as the yardsticks
+  // and the run of median time counts.
+  std::vector<std::pair<double, Run>> unchanged;
+  for (int i = 0; i < options_.repeat; ++i) {
+    Run run = Host(b, {"--direction", "remote-then-local"}, &fixed);
+    Require(run, "B's sync with nothing changed", "added or updated locally: 0\n");
+    unchanged.emplace_back(Printed(run.output, "timing: sync ") - fixed, run);
+  }
+  std::sort(unchanged.begin(), unchanged.end(),
+            [](const auto& l, const auto& r) { return l.first < r.first; });
+  const Run& middle = unchanged[unchanged.size() / 2].second;
+  Add("no-change sync", middle, "timing: sync ", FixedWaits(b, middle.pid), false);
 
   std::vector<std::string> files;
   FilesBelow(Folder(a), "", &files);
@@ -416,7 +425,7 @@ void Usage(FILE* out) {
           "[--keep DIR]\n"
           "  --files N      settings files of 4 KB in 100 folders (1000)\n"
           "  --workflow W   drume (the sync engine), fenwo (the plug-in) or both (both)\n"
-          "  --repeat N     runs of each yardstick, the median is used (3)\n"
+          "  --repeat N     runs of each yardstick and of the no-change sync, the median counts (3)\n"
           "  --keep DIR     copy both machines (logs, databases, folders) into DIR\n"
           "  --wrap CMD     put CMD in front of every host run; {run} stands for its number\n"
           "                 (the resident set and the fixed waits are then the wrapper's)\n");

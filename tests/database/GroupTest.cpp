@@ -138,6 +138,48 @@ TEST_F(GroupTest, WritesFromOutsideTheGroupCommitByThemselves) {
   EXPECT_EQ(5, Committed());
 }
 
+// A group that has only read holds a snapshot; its first write takes the current state, so
+// another connection's change since the group's reads neither fails the write nor stays unseen.
+TEST_F(GroupTest, TheFirstWriteAfterTheGroupsReadsWorksOnTheCurrentState) {
+  ASSERT_EQ(0, db_.AddLocalFile(File("a.txt")));
+  Pelkor_DBManager::Group group(&db_);
+  EXPECT_TRUE(db_.LocalFileExists(File("a.txt")));
+  raw_->Exec("UPDATE LocalFileTable SET LastModifiedDate = '2001-02-03 04:05:06'");
+  ASSERT_EQ(0, db_.AddLocalFile(File("b.txt")));
+  Pelkor_SyncFile row;
+  ASSERT_EQ(0, db_.GetLocalFileByRemotePath(File("a.txt"), row));
+  EXPECT_EQ("2001-02-03 04:05:06", row.LastModifiedDate);
+  EXPECT_EQ(0, group.ItemDone(0));
+  EXPECT_EQ(0, group.Commit());
+  EXPECT_EQ(2, Committed());
+}
+
+// The reads of a group share one read transaction, which its commit (and its end) ends: the
+// journal can then be emptied by another connection.
+TEST_F(GroupTest, AGroupThatOnlyReadLeavesNoReaderBehind) {
+  ASSERT_EQ(0, db_.AddLocalFile(File("a.txt")));
+  sqlite3_busy_timeout(raw_->handle(), 0);
+  auto checkpointBlocked = [this] {
+    int log = -1, done = -1;
+    sqlite3_wal_checkpoint_v2(raw_->handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log, &done);
+    return log != 0;  // a reader keeps the journal's frames
+  };
+  {
+    Pelkor_DBManager::Group group(&db_);
+    EXPECT_TRUE(db_.LocalFileExists(File("a.txt")));
+    raw_->Exec("UPDATE LocalFileTable SET SyncState = 2");
+    EXPECT_TRUE(checkpointBlocked()) << "the group reads in a transaction of its own";
+    EXPECT_EQ(0, group.ItemDone(0));
+    EXPECT_EQ(0, group.Commit());
+    EXPECT_FALSE(checkpointBlocked());
+
+    EXPECT_TRUE(db_.LocalFileExists(File("a.txt")));
+    raw_->Exec("UPDATE LocalFileTable SET SyncState = 1");
+    EXPECT_TRUE(checkpointBlocked());
+  }
+  EXPECT_FALSE(checkpointBlocked());
+}
+
 // During a pass the sync paths and collections are looked up once, and every write of this
 // database to them is seen at once.
 TEST_F(GroupTest, LookupsKeptDuringAPassFollowTheWritesOfThisDatabase) {
