@@ -95,9 +95,11 @@ int RebasePath(const std::string& root, const std::string& path, const std::stri
 // statement that names a cloud.
 #define PELKOR_SQL_CLOUD_ID \
   "(SELECT CloudTable.id FROM CloudTable WHERE UPPER(CloudTable.CloudName) = UPPER(:CloudName))"
-#define PELKOR_SQL_CLOUD_COLLECTIONS                                                  \
-  "(SELECT CollectionMapTable.CollectionId FROM CollectionMapTable "                 \
-  "WHERE CollectionMapTable.CloudId = " PELKOR_SQL_CLOUD_ID ")"
+// The collection `id` is mapped to the cloud :CloudName. The one map row is looked up through
+// its index; an IN list of the cloud's collections would be gathered anew at every run.
+#define PELKOR_SQL_IN_CLOUD(id)                                                          \
+  "EXISTS (SELECT 1 FROM CollectionMapTable WHERE CollectionMapTable.CollectionId = " id \
+  " AND CollectionMapTable.CloudId = " PELKOR_SQL_CLOUD_ID ")"
 #define PELKOR_SQL_LOCAL_FILE_COLUMNS                                                    \
   "SELECT LocalFileTable.LocalPath, LocalFileTable.RelativePath, LocalFileTable.SyncState, " \
   "LocalFileTable.LastModifiedDate, LocalFileTable.OperationDate, CollectionTable.VarenId, "  \
@@ -164,7 +166,7 @@ const char* const Pelkor_DBManager::kStatementTexts[kStatementCount] = {
     "SELECT Id FROM CollectionTable WHERE UPPER(VarenId) = UPPER(:VarenId) "
     "AND UPPER(AppId) = UPPER(:AppId) AND UPPER(AppVersion) = UPPER(:AppVersion) "
     "AND UPPER(StoreName) = UPPER(:StoreName) AND UPPER(CollectionName) = UPPER(:CollectionName) "
-    "AND CollectionTable.Id IN " PELKOR_SQL_CLOUD_COLLECTIONS,
+    "AND " PELKOR_SQL_IN_CLOUD("CollectionTable.Id"),
     // kGetCloudId
     "SELECT Id FROM CloudTable WHERE UPPER(CloudName) = UPPER(:CloudName)",
     // kGetUnmappedCollectionId
@@ -184,7 +186,7 @@ const char* const Pelkor_DBManager::kStatementTexts[kStatementCount] = {
     "AND UPPER(SyncPathTable.RelativePath) = UPPER(:RelativePath) "
     "AND SyncPathTable.Id = SyncPathMapTable.SyncPathId "
     "AND SyncPathMapTable.CollectionId = :CollectionId "
-    "AND SyncPathMapTable.CollectionId IN " PELKOR_SQL_CLOUD_COLLECTIONS,
+    "AND " PELKOR_SQL_IN_CLOUD("SyncPathMapTable.CollectionId"),
     // kGetUnmappedSyncPathId
     "SELECT Id FROM SyncPathTable s WHERE NOT EXISTS "
     "(SELECT SyncPathId FROM SyncPathMapTable WHERE s.Id = SyncPathId) "
@@ -204,13 +206,13 @@ const char* const Pelkor_DBManager::kStatementTexts[kStatementCount] = {
     "WHERE SyncPathTable.Id = SyncPathMapTable.SyncPathId "
     "AND SyncPathMapTable.CollectionId = CollectionTable.Id "
     "AND UPPER(CollectionTable.VarenId) = UPPER(:VarenId) "
-    "AND CollectionTable.Id IN " PELKOR_SQL_CLOUD_COLLECTIONS " "
+    "AND " PELKOR_SQL_IN_CLOUD("CollectionTable.Id") " "
     "AND UPPER(CloudTable.CloudName) = UPPER(:CloudName)",
     // kGetCollectionIdsByStore
     "SELECT Id FROM CollectionTable WHERE UPPER(VarenId) = UPPER(:VarenId) "
     "AND UPPER(AppId) = UPPER(:AppId) AND UPPER(AppVersion) = UPPER(:AppVersion) "
     "AND UPPER(StoreName) = UPPER(:StoreName) "
-    "AND Id IN " PELKOR_SQL_CLOUD_COLLECTIONS,
+    "AND " PELKOR_SQL_IN_CLOUD("CollectionTable.Id"),
 
     // kGetUnmappedLocalFileId
     "SELECT Id FROM LocalFileTable f WHERE NOT EXISTS "
@@ -222,25 +224,25 @@ const char* const Pelkor_DBManager::kStatementTexts[kStatementCount] = {
     "AND UPPER(LocalFileTable.RelativePath) = UPPER(:RelativePath) "
     "AND LocalFileTable.Id = LocalFileMapTable.FileId "
     "AND LocalFileMapTable.CollectionId = :CollectionId "
-    "AND LocalFileMapTable.CollectionId IN " PELKOR_SQL_CLOUD_COLLECTIONS,
+    "AND " PELKOR_SQL_IN_CLOUD("LocalFileMapTable.CollectionId"),
     // kGetLocalFileIdByRelativePath
     "SELECT LocalFileTable.Id FROM LocalFileTable, LocalFileMapTable "
     "WHERE UPPER(LocalFileTable.RelativePath) = UPPER(:RelativePath) "
     "AND LocalFileTable.Id = LocalFileMapTable.FileId "
     "AND LocalFileMapTable.CollectionId = :CollectionId "
-    "AND LocalFileMapTable.CollectionId IN " PELKOR_SQL_CLOUD_COLLECTIONS,
+    "AND " PELKOR_SQL_IN_CLOUD("LocalFileMapTable.CollectionId"),
     // kInsertLocalFileMap
     "INSERT INTO LocalFileMapTable ( FileId, CollectionId) VALUES (:FileId,:CollectionId)",
     // kDeleteLocalFileMap
     "DELETE FROM LocalFileMapTable WHERE FileId = :FileId AND CollectionId = :CollectionId "
-    "AND LocalFileMapTable.CollectionId IN " PELKOR_SQL_CLOUD_COLLECTIONS,
+    "AND " PELKOR_SQL_IN_CLOUD("LocalFileMapTable.CollectionId"),
     // kLocalFileExists: the map row is looked for by the file's id (EXISTS), not gathered
     // with every other file of the collection into a list.
     "SELECT COUNT(*) FROM LocalFileTable WHERE UPPER(LocalFileTable.LocalPath) = UPPER(:LocalPath) "
     "AND UPPER(LocalFileTable.RelativePath) = UPPER(:RelativePath) "
     "AND EXISTS (SELECT 1 FROM LocalFileMapTable WHERE LocalFileMapTable.FileId = LocalFileTable.Id "
     "AND LocalFileMapTable.CollectionId = :CollectionId "
-    "AND LocalFileMapTable.CollectionId IN " PELKOR_SQL_CLOUD_COLLECTIONS ")",
+    "AND " PELKOR_SQL_IN_CLOUD("LocalFileMapTable.CollectionId") ")",
     // kInsertLocalFile
     "INSERT INTO LocalFileTable ( LocalPath, RelativePath, SyncState, LastModifiedDate, "
     "OperationDate) VALUES (:LocalPath,:RelativePath,:SyncState,:LastModifyDate,:OperationDate)",
@@ -256,7 +258,7 @@ const char* const Pelkor_DBManager::kStatementTexts[kStatementCount] = {
     "AND UPPER(CollectionTable.AppVersion) = UPPER(:AppVersion) "
     "AND UPPER(CollectionTable.StoreName) = UPPER(:StoreName) "
     "AND UPPER(CollectionTable.CollectionName) = UPPER(:CollectionName) "
-    "AND CollectionTable.Id IN " PELKOR_SQL_CLOUD_COLLECTIONS ")",
+    "AND " PELKOR_SQL_IN_CLOUD("CollectionTable.Id") ")",
     // kDeleteLocalFileRow
     "DELETE FROM LocalFileTable WHERE Id = :Id",
     // kGetAllLocalFileList: CloudTable is joined to the collection's own cloud, so each file
@@ -265,7 +267,7 @@ const char* const Pelkor_DBManager::kStatementTexts[kStatementCount] = {
     "FROM LocalFileTable, CollectionTable, LocalFileMapTable, CloudTable "
     "WHERE LocalFileTable.SyncState = 0 AND LocalFileTable.Id = LocalFileMapTable.FileId "
     "AND LocalFileMapTable.CollectionId = CollectionTable.Id "
-    "AND CollectionTable.Id IN " PELKOR_SQL_CLOUD_COLLECTIONS " "
+    "AND " PELKOR_SQL_IN_CLOUD("CollectionTable.Id") " "
     "AND CloudTable.id = " PELKOR_SQL_CLOUD_ID,
     // kGetLocalFileList (CloudTable joined as above)
     PELKOR_SQL_LOCAL_FILE_COLUMNS ", CloudTable.CloudName "
@@ -273,7 +275,7 @@ const char* const Pelkor_DBManager::kStatementTexts[kStatementCount] = {
     "WHERE LocalFileTable.SyncState <> 0 AND LocalFileTable.Id = LocalFileMapTable.FileId "
     "AND LocalFileMapTable.CollectionId = CollectionTable.Id "
     "AND CollectionTable.ID = :CollectionId "
-    "AND CollectionTable.Id IN " PELKOR_SQL_CLOUD_COLLECTIONS " "
+    "AND " PELKOR_SQL_IN_CLOUD("CollectionTable.Id") " "
     "AND CloudTable.id = " PELKOR_SQL_CLOUD_ID,
     // kGetLocalFileByRemotePath
     PELKOR_SQL_LOCAL_FILE_COLUMNS " FROM LocalFileTable, CollectionTable, LocalFileMapTable "
@@ -281,7 +283,7 @@ const char* const Pelkor_DBManager::kStatementTexts[kStatementCount] = {
     "AND LocalFileMapTable.CollectionId = :CollectionId "
     "AND LocalFileTable.Id = LocalFileMapTable.FileId "
     "AND LocalFileMapTable.CollectionId = CollectionTable.Id "
-    "AND CollectionTable.Id IN " PELKOR_SQL_CLOUD_COLLECTIONS,
+    "AND " PELKOR_SQL_IN_CLOUD("CollectionTable.Id"),
     // kUpdateLocalFileByLocalPath
     "UPDATE LocalFileTable SET SyncState = :SyncState WHERE UPPER(LocalPath) = UPPER(:LocalPath)",
 
@@ -292,24 +294,24 @@ const char* const Pelkor_DBManager::kStatementTexts[kStatementCount] = {
     // kDeleteRemoteFile
     "DELETE FROM RemoteFileTable WHERE UPPER(RelativePath) = UPPER(:RelativePath) "
     "AND CollectionId = :CollectionId "
-    "AND RemoteFileTable.CollectionId IN " PELKOR_SQL_CLOUD_COLLECTIONS,
+    "AND " PELKOR_SQL_IN_CLOUD("RemoteFileTable.CollectionId"),
     // kUpdateRemoteFile
     "UPDATE RemoteFileTable SET SyncState = :SyncState, LastModifiedDate = :LastModifyDate, "
     "OperationDate = :OperationDate WHERE UPPER(RelativePath) = UPPER(:RelativePath) "
     "AND CollectionId = :CollectionId "
-    "AND RemoteFileTable.CollectionId IN " PELKOR_SQL_CLOUD_COLLECTIONS,
+    "AND " PELKOR_SQL_IN_CLOUD("RemoteFileTable.CollectionId"),
     // kGetRemoteFileByRemotePath
     PELKOR_SQL_REMOTE_FILE_COLUMNS " FROM RemoteFileTable, CollectionTable "
     "WHERE UPPER(RemoteFileTable.RelativePath) = UPPER(:RelativePath) "
     "AND RemoteFileTable.CollectionId = CollectionTable.Id "
     "AND RemoteFileTable.CollectionId = :CollectionId "
-    "AND CollectionTable.Id IN " PELKOR_SQL_CLOUD_COLLECTIONS,
+    "AND " PELKOR_SQL_IN_CLOUD("CollectionTable.Id"),
     // kGetRemoteFileList (CloudTable joined to the collection's own cloud)
     PELKOR_SQL_REMOTE_FILE_COLUMNS ",CloudTable.CloudName "
     "FROM RemoteFileTable, CollectionTable, CloudTable "
     "WHERE RemoteFileTable.CollectionId = CollectionTable.Id "
     "AND CollectionTable.Id = :CollectionId "
-    "AND CollectionTable.Id IN " PELKOR_SQL_CLOUD_COLLECTIONS " "
+    "AND " PELKOR_SQL_IN_CLOUD("CollectionTable.Id") " "
     "AND CloudTable.id = " PELKOR_SQL_CLOUD_ID,
     // kHasPendingRemoteFiles
     "SELECT SessionId FROM RemoteFileTable WHERE CollectionId = :CollectionId",

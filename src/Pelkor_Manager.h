@@ -27,6 +27,7 @@
 #include "Pelkor_Callback.h"
 #include "Pelkor_CopyWorkers.h"
 #include "Pelkor_DBManager.h"
+#include "PelkorFileUtils.h"
 #include "PelkorMessage.h"
 #include "Pelkor_Records.h"
 #include "Pelkor_Store.h"
@@ -173,8 +174,10 @@ class Pelkor_Manager : public Pelkor_MessageOwner {
   int AddTaskForRemoteAddedFilesForOneStore(Pelkor_Store* store);
   int AddTaskForOneRemoteAddedFile(const Pelkor_SyncFile& record);
   int AddTaskForRemoteRemovedFiles();
+  // seen: what the walk that listed the path saw of it, used instead of reading it again.
   int CreateRemoteFileByRemotePath(const std::string& path, Pelkor_Store* store,
-                                   Pelkor_SyncFile& record);
+                                   Pelkor_SyncFile& record,
+                                   const Pelkor_FileUtility::Listed* seen = nullptr);
   int CreateRemoteFileByStorageMappedRemotePath(Pelkor_Store* store, const std::string& path,
                                                 Pelkor_SyncFile& record);
 

@@ -127,9 +127,9 @@ int Pelkor_Manager::AddTaskForRemoteAddedFilesForOneStore(Pelkor_Store* store) {
     return FileUtilsErrorToPelkorError(FileUtilsError_BadInput);
   }
   std::vector<std::string> paths;
-  std::vector<bool> links;
+  std::vector<Pelkor_FileUtility::Listed> listed;
   int status =
-      FileUtilsErrorToPelkorError(Pelkor_FileUtility::GetFileList(folder, paths, true, &links));
+      FileUtilsErrorToPelkorError(Pelkor_FileUtility::GetFileList(folder, paths, true, &listed));
   if (status != 0) {
     PELKOR_LOG_ERROR("GetFileList() failed for \"%s\", status is %d!", folder.c_str(), status);
     return status;
@@ -142,12 +142,12 @@ int Pelkor_Manager::AddTaskForRemoteAddedFilesForOneStore(Pelkor_Store* store) {
     const std::string& path = paths[i];
     // The walk does not enter a linked folder; a link itself is no cloud file either. The walk
     // tells which entries are links.
-    if (links[i]) {
+    if (listed[i].link) {
       PELKOR_LOG_WARNING("\"%s\" is a symbolic link, ignore it!", path.c_str());
       continue;
     }
     Pelkor_SyncFile record;
-    status = CreateRemoteFileByRemotePath(path, store, record);
+    status = CreateRemoteFileByRemotePath(path, store, record, &listed[i]);
     if (status < 0) {
       PELKOR_LOG_WARNING("CreateRemoteFileByRemotePath() failed for \"%s\", status is %d!",
                          path.c_str(), status);
@@ -164,7 +164,8 @@ int Pelkor_Manager::AddTaskForRemoteAddedFilesForOneStore(Pelkor_Store* store) {
 }
 
 int Pelkor_Manager::CreateRemoteFileByRemotePath(const std::string& path, Pelkor_Store* store,
-                                                 Pelkor_SyncFile& record) {
+                                                 Pelkor_SyncFile& record,
+                                                 const Pelkor_FileUtility::Listed* seen) {
   std::string cloudFolder = GetCloudFolderPath();
   if (cloudFolder.empty() || !Pelkor_FileUtility::BeginWith(path, cloudFolder)) {
     PELKOR_LOG_ERROR("File path %s is not in cloud path %s!", path.c_str(), cloudFolder.c_str());
@@ -181,8 +182,18 @@ int Pelkor_Manager::CreateRemoteFileByRemotePath(const std::string& path, Pelkor
   }
   record.CloudName = m_cloudName;
   bool folder = false;
-  int status = FileUtilsErrorToPelkorError(
-      Pelkor_FileUtility::GetLastModifiedDate(record.LocalPath, record.LastModifiedDate, &folder));
+  int status = 0;
+  if (seen != nullptr && seen->dated) {
+    // What the walk read a moment ago, as GetLastModifiedDate would read it now.
+    folder = seen->folder;
+    record.LastModifiedDate = seen->date;
+    if (!seen->folder && !seen->file) {
+      status = FileUtilsErrorToPelkorError(FileUtilsError_Missing);
+    }
+  } else {
+    status = FileUtilsErrorToPelkorError(Pelkor_FileUtility::GetLastModifiedDate(
+        record.LocalPath, record.LastModifiedDate, &folder));
+  }
   if (status != 0) {
     PELKOR_LOG_ERROR("GetLastModifiedDate() failed for \"%s\", status is %d!",
                      record.LocalPath.c_str(), status);

@@ -1,6 +1,7 @@
 #include "PelkorFileUtils.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <locale>
 #include <memory>
@@ -36,10 +37,23 @@ std::string ToDateText(std::time_t seconds) {
   struct tm utc;
   if (gmtime_r(&seconds, &utc) != nullptr && utc.tm_year + 1900 >= 1400 &&
       utc.tm_year + 1900 <= 9999) {
-    char text[32];
-    snprintf(text, sizeof text, "%04d-%s-%02d %02d:%02d:%02d", utc.tm_year + 1900,
-             kMonths[utc.tm_mon], utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-    return text;
+    // "YYYY-Mon-DD hh:mm:ss"
+    char text[21];
+    auto digits = [&text](int at, int value, int count) {
+      for (int i = count - 1; i >= 0; --i, value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
+    };
+    digits(0, utc.tm_year + 1900, 4);
+    text[4] = '-';
+    std::memcpy(text + 5, kMonths[utc.tm_mon], 3);
+    text[8] = '-';
+    digits(9, utc.tm_mday, 2);
+    text[11] = ' ';
+    digits(12, utc.tm_hour, 2);
+    text[14] = ':';
+    digits(15, utc.tm_min, 2);
+    text[17] = ':';
+    digits(18, utc.tm_sec, 2);
+    return std::string(text, 20);
   }
   // Outside the years the time library knows it decides (and refuses).
   return boost::posix_time::to_simple_string(boost::posix_time::from_time_t(seconds));
@@ -446,20 +460,20 @@ bool Pelkor_FileUtility::JoinPath(const std::string& base, const char16_t* name,
 }
 
 int Pelkor_FileUtility::GetFileList(const std::string& folder, std::vector<std::string>& list,
-                                    bool recursive, std::vector<bool>* links) {
+                                    bool recursive, std::vector<Listed>* listed) {
   if (folder.empty() || !IsDirectory(folder)) return FileUtilsError_BadInput;
   const std::string walkPath = HasLongPathPrefix(folder) ? folder : kLongPathPrefix + folder;
   std::u16string wide;
   std::vector<std::string> walked;
   if (!Utf8ToWide(walkPath, wide) ||
-      !GetFileList_NativeWin(wide, u"*", walked, recursive, links)) {
+      !GetFileList_NativeWin(wide, u"*", walked, recursive, listed)) {
     PELKOR_LOG_INFO("Pelkor_FileUtility::GetFileList_NativeWin failed for %s", folder.c_str());
     return FileUtilsError_Failed;
   }
   PELKOR_LOG_INFO(recursive ? "Pelkor_FileUtility::GetFileList_NativeWin Recursive succeded"
                             : "Pelkor_FileUtility::GetFileList_NativeWin Non Recursive succeded");
-  // Entries the list held before are no links of this walk.
-  if (links != nullptr) links->insert(links->begin(), list.size(), false);
+  // Entries the list held before were not seen by this walk.
+  if (listed != nullptr) listed->insert(listed->begin(), list.size(), Listed());
   for (const std::string& path : walked) list.push_back(path.substr(4));
   return FileUtilsError_Success;
 }
@@ -467,9 +481,9 @@ int Pelkor_FileUtility::GetFileList(const std::string& folder, std::vector<std::
 bool Pelkor_FileUtility::GetFileList_NativeWin(const std::u16string& folder,
                                                const std::u16string& pattern,
                                                std::vector<std::string>& list, bool recursive,
-                                               std::vector<bool>* links) {
+                                               std::vector<Listed>* listed) {
   list.clear();
-  if (links != nullptr) links->clear();
+  if (listed != nullptr) listed->clear();
   std::vector<std::u16string> stack{folder};
   while (!stack.empty()) {
     const std::u16string current = stack.back();
@@ -477,7 +491,7 @@ bool Pelkor_FileUtility::GetFileList_NativeWin(const std::u16string& folder,
     varen_os::FindData entry;
     int err = 0;
     std::unique_ptr<varen_os::FindHandle> find =
-        varen_os::FindFirst(current + u"\\" + pattern, entry, err);
+        varen_os::FindFirst(current + u"\\" + pattern, entry, err, listed != nullptr);
     if (!find) return false;
     do {
       if (entry.name == u"." || entry.name == u"..") continue;
@@ -491,7 +505,17 @@ bool Pelkor_FileUtility::GetFileList_NativeWin(const std::u16string& folder,
       std::string utf8;
       if (!WideToUtf8(path, utf8)) return false;
       list.push_back(utf8);
-      if (links != nullptr) links->push_back(entry.isLink);
+      if (listed != nullptr) {
+        Listed seen;
+        seen.link = entry.isLink;
+        seen.dated = entry.hasTime && !entry.isLink;
+        if (seen.dated) {
+          seen.folder = entry.isDirectory;
+          seen.file = entry.isRegular;
+          seen.date = ToDateText(entry.lastWriteTime);
+        }
+        listed->push_back(std::move(seen));
+      }
     } while (varen_os::FindNext(*find, entry, err));
     if (err != 0) return false;
   }

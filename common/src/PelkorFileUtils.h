@@ -50,12 +50,20 @@ class Pelkor_FileUtility {
   static int CopyFolderRecursive(const std::string& source, const std::string& destination);
   static bool JoinPath(const std::string& base, const char16_t* name, std::string& joined,
                        std::u16string& joinedWide);
-  // links, when given, tells for each listed path whether the walk met it as a symbolic link.
+  // What the walk saw of a listed path as it listed it (the native search hands it over).
+  struct Listed {
+    bool link = false;    // a symbolic link, not followed
+    bool dated = false;   // its status was read: the fields below hold (it may have gone since)
+    bool folder = false;
+    bool file = false;    // a plain file
+    std::string date;     // last modified, as GetLastModifiedDate gives it
+  };
+  // listed, when given, holds what the walk saw of each listed path, at the same index.
   static int GetFileList(const std::string& folder, std::vector<std::string>& list,
-                         bool recursive, std::vector<bool>* links = nullptr);
+                         bool recursive, std::vector<Listed>* listed = nullptr);
   static bool GetFileList_NativeWin(const std::u16string& folder, const std::u16string& pattern,
                                     std::vector<std::string>& list, bool recursive,
-                                    std::vector<bool>* links = nullptr);
+                                    std::vector<Listed>* listed = nullptr);
 
   // ---- temporaries and links --------------------------------------------------------------
   // The path's last component names a temporary of the copies: walks never list one (a
