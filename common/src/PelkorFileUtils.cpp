@@ -179,16 +179,17 @@ bool Pelkor_FileUtility::convertUNCtoNormalPath(const std::string& path, std::st
 }
 
 bool Pelkor_FileUtility::BeginWith(const std::string& text, const std::string& prefix) {
-  // The facet is looked up once, not for every character.
+  // The facet is looked up once, not for every character; nothing is copied.
   const std::ctype<char>& ctype = std::use_facet<std::ctype<char>>(std::locale());
-  auto lower = [&ctype](std::string s) {
-    if (!s.empty()) ctype.tolower(&s[0], &s[0] + s.size());
-    return s;
+  auto matchesAt = [&](size_t at) {
+    if (text.size() < at || text.size() - at < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+      if (ctype.tolower(text[at + i]) != ctype.tolower(prefix[i])) return false;
+    }
+    return true;
   };
-  const std::string t = lower(text);
-  const std::string p = lower(prefix);
-  if (t.compare(0, p.size(), p) == 0) return true;
-  if (HasLongPathPrefix(t) && t.compare(4, p.size(), p) == 0) {
+  if (matchesAt(0)) return true;
+  if (HasLongPathPrefix(text) && matchesAt(4)) {
     PELKOR_LOG_INFO("Pelkor_FileUtility::BeginWith() The input filename is UNC style ! return true");
     return true;
   }
