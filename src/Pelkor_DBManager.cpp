@@ -601,6 +601,12 @@ void Pelkor_DBManager::SetGroupCommitMs(int ms) {
   m_groupCommitMs = ms < 0 ? 0 : ms;
 }
 
+int Pelkor_DBManager::StatementCount() { return kStatementCount; }
+
+const char* Pelkor_DBManager::StatementText(int index) {
+  return index >= 0 && index < kStatementCount ? kStatementTexts[index] : nullptr;
+}
+
 int Pelkor_DBManager::MapSqliteError(int fallback, int sqliteCode) {
   switch (sqliteCode) {
     case SQLITE_PERM:

@@ -121,6 +121,11 @@ class Pelkor_DBManager {
   // -176 for the result codes that mean the database file cannot be used, else the fallback.
   static int MapSqliteError(int fallback, int sqliteCode);
 
+  // The texts of the statements, in their order: for tests that run them beside the plain
+  // forms they replaced.
+  static int StatementCount();
+  static const char* StatementText(int index);
+
   void CreateStatements();
   void FinalizeStatements();
 
