@@ -13,35 +13,17 @@
 
 #include "DbTestSupport.h"
 #include "Pelkor_DBManager.h"
+#include "PlainStatements.h"
 
 using namespace varen_pelkor;
 using pelkor_test::DbFolder;
 using pelkor_test::FakeOwner;
+using pelkor_test::kPlainLocalFileExists;
+using pelkor_test::kPlainUpdateLocalFile;
 using pelkor_test::RawDb;
 using pelkor_test::Rows;
 
 namespace {
-
-// The plain statements, each selecting its file by membership in the list of the collection's
-// files.
-const char kPlainLocalFileExists[] =
-    "SELECT COUNT(*) FROM LocalFileTable WHERE UPPER(LocalFileTable.LocalPath) = UPPER(:LocalPath) "
-    "AND UPPER(LocalFileTable.RelativePath) = UPPER(:RelativePath) AND LocalFileTable.Id IN "
-    "(SELECT FileId FROM LocalFileMapTable WHERE CollectionId IN (SELECT CollectionId FROM "
-    "(SELECT CollectionMapTable.CollectionId FROM CollectionMapTable WHERE "
-    "CollectionMapTable.CloudId = (SELECT CloudTable.id FROM CloudTable WHERE "
-    "UPPER(CloudTable.CloudName) = UPPER(:CloudName) ) ) WHERE CollectionId = (:CollectionId) ) )";
-const char kPlainUpdateLocalFile[] =
-    "UPDATE LocalFileTable SET SyncState = :SyncState, LastModifiedDate = :LastModifyDate, "
-    "OperationDate = :OperationDate WHERE UPPER(LocalPath) = UPPER(:LocalPath) AND "
-    "UPPER(RelativePath) = UPPER(:RelativePath) AND Id IN (SELECT LocalFileMapTable.FileId FROM "
-    "LocalFileMapTable, CollectionTable WHERE LocalFileMapTable.CollectionId = CollectionTable.Id "
-    "AND UPPER(CollectionTable.VarenId) = UPPER(:VarenId) AND UPPER(CollectionTable.AppId) = "
-    "UPPER(:AppId) AND UPPER(CollectionTable.AppVersion) = UPPER(:AppVersion) AND "
-    "UPPER(CollectionTable.StoreName) = UPPER(:StoreName) AND UPPER(CollectionTable.CollectionName) "
-    "= UPPER(:CollectionName) AND CollectionTable.Id IN (SELECT CollectionMapTable.CollectionId "
-    "FROM CollectionMapTable WHERE CollectionMapTable.CloudId = (SELECT CloudTable.id FROM "
-    "CloudTable WHERE UPPER(CloudTable.CloudName) = UPPER(:CloudName))))";
 
 // Clouds, collections (the same names in several clouds, another account, letter case
 // differences, one collection unmapped, one mapped to two clouds) and local files mapped once,
