@@ -39,6 +39,11 @@ inline void DiskWork(benchmark::internal::Benchmark* b) {
   b->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
+// The sizes of DiskWork, each run without (0) and with (1) a lever.
+inline void WithAndWithout(benchmark::internal::Benchmark* b) {
+  b->ArgsProduct({{10, 100, 1000, 5000}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
 // ---- resident set -----------------------------------------------------------------------
 
 // Starts a new peak: the kernel's high-water mark of this process goes back to the present
@@ -177,12 +182,14 @@ class Machine {
     return r;
   }
 
-  // Files 0..count-1 marked for upload, as a host marks them.
-  void MarkAll(int count) {
+  // Files 0..count-1 marked for upload, as a host marks them; each file an item of group when
+  // one is given.
+  void MarkAll(int count, varen_pelkor::Pelkor_DBManager::Group* group = nullptr) {
     for (int i = 0; i < count; ++i) {
       if (manager.PutFile(key, collection, LocalFile(i), Relative(i)) != 0) {
         throw std::runtime_error("PutFile failed for " + LocalFile(i));
       }
+      if (group != nullptr) group->ItemDone(static_cast<size_t>(i));
     }
   }
 

@@ -34,18 +34,24 @@ void BM_MarkNewFiles(benchmark::State& state) {
 BENCHMARK(BM_MarkNewFiles)->Apply(pelkor_bench::DiskWork);
 
 // The same N files marked again: the row of each exists, so marking looks it up and rewrites it.
+// grouped: the files' writes share transactions, as in a host's batch, instead of each
+// committing alone.
 void BM_MarkMarkedFiles(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
+  const bool grouped = state.range(1) != 0;
   Machine& machine = pelkor_bench::Cached("marked", count, [](Machine& m, int n) {
     m.WriteLocalFiles(n);
     m.MarkAll(n);
   });
   for (auto _ : state) {
-    machine.MarkAll(count);
+    Pelkor_DBManager::Group group(grouped ? machine.db() : nullptr);
+    machine.MarkAll(count, &group);
   }
   state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_MarkMarkedFiles)->Apply(pelkor_bench::DiskWork);
+BENCHMARK(BM_MarkMarkedFiles)
+    ->ArgNames({"files", "grouped"})
+    ->Apply([](benchmark::internal::Benchmark* b) { pelkor_bench::WithAndWithout(b); });
 
 // N marked files and N pending remote rows in one store.
 void MarkedAndRemote(Machine& m, int n) {
@@ -82,15 +88,18 @@ void BM_ListStoreFiles(benchmark::State& state) {
 BENCHMARK(BM_ListStoreFiles)->Apply(pelkor_bench::DiskWork);
 
 // Both directions of path translation for each of N files, through the store's sync paths
-// as the database holds them (each call reads them). Items are files, both directions each.
+// as the database holds them: each call reads them, or (pass) they are read once for the pass.
+// Items are files, both directions each.
 void BM_TranslatePaths(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
+  const bool pass = state.range(1) != 0;
   Machine& machine = pelkor_bench::Cached("listed", count, MarkedAndRemote);
   std::vector<Pelkor_SyncFile> records;
   for (int i = 0; i < count; ++i) records.push_back(machine.Record(i));
   std::string local;
   std::string relative;
   for (auto _ : state) {
+    Pelkor_DBManager::Pass kept(pass ? machine.db() : nullptr);
     for (const Pelkor_SyncFile& record : records) {
       if (machine.db()->GetLocalPathByRemotePath(record, local) != 0 ||
           machine.db()->GetRemotePathByLocalPath(record, relative) != 0) {
@@ -101,7 +110,9 @@ void BM_TranslatePaths(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_TranslatePaths)->Apply(pelkor_bench::DiskWork);
+BENCHMARK(BM_TranslatePaths)
+    ->ArgNames({"files", "pass"})
+    ->Apply([](benchmark::internal::Benchmark* b) { pelkor_bench::WithAndWithout(b); });
 
 // The rebasing alone, without the sync-path query: the share of path translation that is
 // string work.

@@ -9,11 +9,13 @@
 
 #include "PelkorFileUtils.h"
 #include "Pelkor_Error.h"
+#include "Pelkor_DBManager.h"
 #include "Pelkor_HostPaths.h"
 #include "Pelkor_Logger.h"
 #include "Pelkor_Manager.h"
 #include "pelkor/Pelkor.h"
 
+using varen_pelkor::Pelkor_DBManager;
 using varen_pelkor::Pelkor_HostPaths;
 using varen_pelkor::Pelkor_Logger;
 using varen_pelkor::Pelkor_Manager;
@@ -113,11 +115,24 @@ int Connect(const char* function, const ConnectArgs& args) {
   return Pelkor_Error_Exception;
 }
 
-// The batch shells: one call per item, every item's status written.
+// The batch shells: one call per item, every item's status written. The items' database writes
+// are committed together, a few items at a time; items whose writes a failed commit took along
+// get its status.
 template <typename Call>
-int ForEachItem(const char* function, Pelkor_FileItem* items, int count, Call&& call) {
+int ForEachItem(const char* function, Pelkor_Manager* manager, Pelkor_FileItem* items, int count,
+                Call&& call) {
   return Guarded(function, static_cast<int>(Pelkor_Error_Exception), [&]() {
+    Pelkor_DBManager::Group group(manager->GetDBManager());
     int result = 0;
+    std::vector<size_t> lost;
+    auto failLost = [&](int status) {
+      for (size_t j : lost) {
+        if (items[j].result == 0) {
+          items[j].result = status;
+        }
+      }
+      result = Pelkor_Error_SomeItemsFailed;
+    };
     for (int i = 0; i < count; ++i) {
       Pelkor_FileItem& item = items[i];
       // The host must pass a local path; an item without one fails alone.
@@ -128,6 +143,14 @@ int ForEachItem(const char* function, Pelkor_FileItem* items, int count, Call&& 
       if (status != 0) {
         result = Pelkor_Error_SomeItemsFailed;
       }
+      const int lostStatus = group.ItemDone(static_cast<size_t>(i), &lost);
+      if (lostStatus != 0) {
+        failLost(lostStatus);
+      }
+    }
+    const int lostStatus = group.Commit(&lost);
+    if (lostStatus != 0) {
+      failLost(lostStatus);
     }
     return result;
   });
@@ -465,7 +488,7 @@ int Pelkor_MarkForUpload(Pelkor_ManagerHandle manager, Pelkor_StoreHandle store,
     return Pelkor_Error_NotFound;
   }
   const std::string collection = inCollectionName;
-  return ForEachItem(__FUNCTION__, items, inFileArrayLength,
+  return ForEachItem(__FUNCTION__, m, items, inFileArrayLength,
                      [&](const std::string& localPath, const std::string& relativePath) {
                        return isDelete ? m->DelFile(key, collection, localPath, relativePath)
                                        : m->PutFile(key, collection, localPath, relativePath);
@@ -490,7 +513,7 @@ int Pelkor_UnMarkForUpload(Pelkor_ManagerHandle manager, Pelkor_StoreHandle stor
     return Pelkor_Error_NotFound;
   }
   const std::string collection = inCollectionName;
-  return ForEachItem(__FUNCTION__, items, inFileArrayLength,
+  return ForEachItem(__FUNCTION__, m, items, inFileArrayLength,
                      [&](const std::string& localPath, const std::string& relativePath) {
                        return m->UndoMarkFile(key, collection, localPath, relativePath);
                      });

@@ -38,7 +38,7 @@ bool PelkorFileRowDeserialiser::Deserialise(sqlite3_stmt** handle) {
     file.CollectionName = ReadText(handle, 9);
     file.CloudName = ReadText(handle, 10);
   }
-  m_target->push_back(file);
+  m_target->push_back(std::move(file));
   return true;
 }
 

@@ -14,57 +14,69 @@ bool PelkorSQLStatement::Execute(sqlite3* connection, const PelkorParamList& par
     errorText = "SQL statement unavailable";
     return false;
   }
-  // A fresh statement per run: the kept object only holds the text.
-  PelkorSQLStatement run(statement->Sql());
+  std::lock_guard<std::mutex> lock(statement->m_runMutex);
+  const bool ok = statement->Run(connection, params, reader, errorText, sqliteCode);
+  statement->Rewind();
+  return ok;
+}
+
+bool PelkorSQLStatement::Run(sqlite3* connection, const PelkorParamList& params,
+                             PelkorDeserialiser* reader, std::string& errorText,
+                             int& sqliteCode) {
   std::string inner;
-  if (!run.Prepare(connection, params, inner, sqliteCode)) {
-    errorText = "SQL prepare failed: SQL: " + run.Sql() + ", ErrMsg: " + inner;
+  if (!Prepare(connection, params, inner, sqliteCode)) {
+    errorText = "SQL prepare failed: SQL: " + m_sql + ", ErrMsg: " + inner;
     return false;
   }
   if (reader != nullptr) {
-    if (!run.Step(reader, inner, sqliteCode)) {
-      errorText = "SQL exec failed: SQL: " + run.Sql() + ", ErrMsg: " + inner;
+    if (!Step(reader, inner, sqliteCode)) {
+      errorText = "SQL exec failed: SQL: " + m_sql + ", ErrMsg: " + inner;
       return false;
     }
     return true;
   }
-  if (run.m_handle == nullptr) {
+  if (m_handle == nullptr) {
     inner = "No Query";
   } else {
-    int rc = sqlite3_step(run.m_handle);
+    int rc = sqlite3_step(m_handle);
     if (rc == SQLITE_DONE) {
       return true;
     }
     sqliteCode = rc;
     inner = sqlite3_errstr(rc);
   }
-  errorText = "SQL exec failed: SQL: " + run.Sql() + ", ErrMsg: " + inner;
+  errorText = "SQL exec failed: SQL: " + m_sql + ", ErrMsg: " + inner;
   return false;
 }
 
 bool PelkorSQLStatement::Prepare(sqlite3* connection, const PelkorParamList& params,
                                  std::string& errorText, int& sqliteCode) {
   if (connection == nullptr) {
-    Finalize();
+    FinalizeHandle();
     errorText = "No Database";
     return false;
   }
-  Finalize();
-  int rc = sqlite3_prepare_v2(connection, m_sql.c_str(), static_cast<int>(m_sql.size() + 1),
-                              &m_handle, nullptr);
-  if (rc != SQLITE_OK) {
-    sqliteCode = rc;
-    errorText = sqlite3_errstr(rc);
-    Finalize();
-    return false;
+  if (m_handle != nullptr && m_connection != connection) {
+    FinalizeHandle();
+  }
+  if (m_handle == nullptr) {
+    int rc = sqlite3_prepare_v2(connection, m_sql.c_str(), static_cast<int>(m_sql.size() + 1),
+                                &m_handle, nullptr);
+    if (rc != SQLITE_OK) {
+      sqliteCode = rc;
+      errorText = sqlite3_errstr(rc);
+      FinalizeHandle();
+      return false;
+    }
+    m_connection = connection;
+  } else {
+    Rewind();
   }
   for (PelkorNamedValue* value : params) {
     if (value == nullptr || !value->Bind(m_handle, errorText, sqliteCode)) {
       if (value == nullptr) {
         errorText = "No Matching Parameter";
       }
-      // A failed run leaves no prepared handle behind.
-      Finalize();
       return false;
     }
   }
@@ -91,11 +103,25 @@ bool PelkorSQLStatement::Step(PelkorDeserialiser* reader, std::string& errorText
   return false;
 }
 
+void PelkorSQLStatement::Rewind() {
+  if (m_handle != nullptr) {
+    // The code of a failed step comes back here once more; the run has reported it already.
+    sqlite3_reset(m_handle);
+    sqlite3_clear_bindings(m_handle);
+  }
+}
+
 void PelkorSQLStatement::Finalize() {
+  std::lock_guard<std::mutex> lock(m_runMutex);
+  FinalizeHandle();
+}
+
+void PelkorSQLStatement::FinalizeHandle() {
   if (m_handle != nullptr) {
     sqlite3_finalize(m_handle);
     m_handle = nullptr;
   }
+  m_connection = nullptr;
 }
 
 void PelkorSQLStatement::AddParam(PelkorParamList& params, const std::string& name,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <sqlite3.h>
@@ -20,14 +21,19 @@ class PelkorSQLStatement {
   PelkorSQLStatement(const PelkorSQLStatement&) = delete;
   PelkorSQLStatement& operator=(const PelkorSQLStatement&) = delete;
 
-  // Runs the statement's text once on a statement of its own (prepared for this run and
-  // finalized before returning, so no two runs share a handle). With a reader every row goes
-  // to it; without one the statement must finish in a single step. errorText and sqliteCode
-  // are reset first; the code stays 0 unless SQLite returned a failure.
+  // Runs the statement's text once. The object keeps its prepared statement for the
+  // connection it was prepared on: a later run on the same connection resets it and binds the
+  // new values (parameters without a value are NULL again), a run on another connection
+  // prepares anew. Runs of one object take turns. With a reader every row goes to it; without
+  // one the statement must finish in a single step. Whatever the outcome the statement is
+  // reset afterwards, so it holds no lock between runs. errorText and sqliteCode are reset
+  // first; the code stays 0 unless SQLite returned a failure.
   static bool Execute(sqlite3* connection, const PelkorParamList& params,
                       const std::shared_ptr<PelkorSQLStatement>& statement,
                       PelkorDeserialiser* reader, std::string& errorText, int& sqliteCode);
 
+  // Prepares the text for the connection unless it is prepared for it already, and binds the
+  // values in list order.
   bool Prepare(sqlite3* connection, const PelkorParamList& params, std::string& errorText,
                int& sqliteCode);
   bool Step(PelkorDeserialiser* reader, std::string& errorText, int& sqliteCode);
@@ -45,7 +51,15 @@ class PelkorSQLStatement {
   sqlite3_stmt* Handle() const { return m_handle; }
 
  private:
+  bool Run(sqlite3* connection, const PelkorParamList& params, PelkorDeserialiser* reader,
+           std::string& errorText, int& sqliteCode);
+  void FinalizeHandle();
+  // Back to the start with no value bound, ready for the next run.
+  void Rewind();
+
+  std::mutex m_runMutex;
   sqlite3_stmt* m_handle = nullptr;
+  sqlite3* m_connection = nullptr;  // the connection m_handle belongs to
   const std::string m_sql;
 };
 

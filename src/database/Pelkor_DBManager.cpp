@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "PelkorDerivedDeserialiser.h"
 #include "PelkorFileUtils.h"
@@ -32,6 +33,8 @@ const char kProbeTableSql[] =
 const char kDropProbeTableSql[] = "DROP TABLE DummyTable";
 const char kPragmaTempStore[] = "PRAGMA temp_store = MEMORY;";
 const char kPragmaForeignKeys[] = "PRAGMA foreign_keys = ON;";
+const char kPragmaJournalMode[] = "PRAGMA journal_mode = WAL;";
+const char kPragmaSynchronous[] = "PRAGMA synchronous = NORMAL;";
 const char kSchemaVersionKey[] = "Schema_Version";
 const char kSchemaVersion[] = "1";
 
@@ -92,9 +95,11 @@ int RebasePath(const std::string& root, const std::string& path, const std::stri
 // statement that names a cloud.
 #define PELKOR_SQL_CLOUD_ID \
   "(SELECT CloudTable.id FROM CloudTable WHERE UPPER(CloudTable.CloudName) = UPPER(:CloudName))"
-#define PELKOR_SQL_CLOUD_COLLECTIONS                                                  \
-  "(SELECT CollectionMapTable.CollectionId FROM CollectionMapTable "                 \
-  "WHERE CollectionMapTable.CloudId = " PELKOR_SQL_CLOUD_ID ")"
+// The collection `id` is mapped to the cloud :CloudName. The one map row is looked up through
+// its index; an IN list of the cloud's collections would be gathered anew at every run.
+#define PELKOR_SQL_IN_CLOUD(id)                                                          \
+  "EXISTS (SELECT 1 FROM CollectionMapTable WHERE CollectionMapTable.CollectionId = " id \
+  " AND CollectionMapTable.CloudId = " PELKOR_SQL_CLOUD_ID ")"
 #define PELKOR_SQL_LOCAL_FILE_COLUMNS                                                    \
   "SELECT LocalFileTable.LocalPath, LocalFileTable.RelativePath, LocalFileTable.SyncState, " \
   "LocalFileTable.LastModifiedDate, LocalFileTable.OperationDate, CollectionTable.VarenId, "  \
@@ -161,7 +166,7 @@ const char* const Pelkor_DBManager::kStatementTexts[kStatementCount] = {
     "SELECT Id FROM CollectionTable WHERE UPPER(VarenId) = UPPER(:VarenId) "
     "AND UPPER(AppId) = UPPER(:AppId) AND UPPER(AppVersion) = UPPER(:AppVersion) "
     "AND UPPER(StoreName) = UPPER(:StoreName) AND UPPER(CollectionName) = UPPER(:CollectionName) "
-    "AND CollectionTable.Id IN " PELKOR_SQL_CLOUD_COLLECTIONS,
+    "AND " PELKOR_SQL_IN_CLOUD("CollectionTable.Id"),
     // kGetCloudId
     "SELECT Id FROM CloudTable WHERE UPPER(CloudName) = UPPER(:CloudName)",
     // kGetUnmappedCollectionId
@@ -181,7 +186,7 @@ const char* const Pelkor_DBManager::kStatementTexts[kStatementCount] = {
     "AND UPPER(SyncPathTable.RelativePath) = UPPER(:RelativePath) "
     "AND SyncPathTable.Id = SyncPathMapTable.SyncPathId "
     "AND SyncPathMapTable.CollectionId = :CollectionId "
-    "AND SyncPathMapTable.CollectionId IN " PELKOR_SQL_CLOUD_COLLECTIONS,
+    "AND " PELKOR_SQL_IN_CLOUD("SyncPathMapTable.CollectionId"),
     // kGetUnmappedSyncPathId
     "SELECT Id FROM SyncPathTable s WHERE NOT EXISTS "
     "(SELECT SyncPathId FROM SyncPathMapTable WHERE s.Id = SyncPathId) "
@@ -201,13 +206,13 @@ const char* const Pelkor_DBManager::kStatementTexts[kStatementCount] = {
     "WHERE SyncPathTable.Id = SyncPathMapTable.SyncPathId "
     "AND SyncPathMapTable.CollectionId = CollectionTable.Id "
     "AND UPPER(CollectionTable.VarenId) = UPPER(:VarenId) "
-    "AND CollectionTable.Id IN " PELKOR_SQL_CLOUD_COLLECTIONS " "
+    "AND " PELKOR_SQL_IN_CLOUD("CollectionTable.Id") " "
     "AND UPPER(CloudTable.CloudName) = UPPER(:CloudName)",
     // kGetCollectionIdsByStore
     "SELECT Id FROM CollectionTable WHERE UPPER(VarenId) = UPPER(:VarenId) "
     "AND UPPER(AppId) = UPPER(:AppId) AND UPPER(AppVersion) = UPPER(:AppVersion) "
     "AND UPPER(StoreName) = UPPER(:StoreName) "
-    "AND Id IN " PELKOR_SQL_CLOUD_COLLECTIONS,
+    "AND " PELKOR_SQL_IN_CLOUD("CollectionTable.Id"),
 
     // kGetUnmappedLocalFileId
     "SELECT Id FROM LocalFileTable f WHERE NOT EXISTS "
@@ -219,41 +224,41 @@ const char* const Pelkor_DBManager::kStatementTexts[kStatementCount] = {
     "AND UPPER(LocalFileTable.RelativePath) = UPPER(:RelativePath) "
     "AND LocalFileTable.Id = LocalFileMapTable.FileId "
     "AND LocalFileMapTable.CollectionId = :CollectionId "
-    "AND LocalFileMapTable.CollectionId IN " PELKOR_SQL_CLOUD_COLLECTIONS,
+    "AND " PELKOR_SQL_IN_CLOUD("LocalFileMapTable.CollectionId"),
     // kGetLocalFileIdByRelativePath
     "SELECT LocalFileTable.Id FROM LocalFileTable, LocalFileMapTable "
     "WHERE UPPER(LocalFileTable.RelativePath) = UPPER(:RelativePath) "
     "AND LocalFileTable.Id = LocalFileMapTable.FileId "
     "AND LocalFileMapTable.CollectionId = :CollectionId "
-    "AND LocalFileMapTable.CollectionId IN " PELKOR_SQL_CLOUD_COLLECTIONS,
+    "AND " PELKOR_SQL_IN_CLOUD("LocalFileMapTable.CollectionId"),
     // kInsertLocalFileMap
     "INSERT INTO LocalFileMapTable ( FileId, CollectionId) VALUES (:FileId,:CollectionId)",
     // kDeleteLocalFileMap
     "DELETE FROM LocalFileMapTable WHERE FileId = :FileId AND CollectionId = :CollectionId "
-    "AND LocalFileMapTable.CollectionId IN " PELKOR_SQL_CLOUD_COLLECTIONS,
-    // kLocalFileExists
+    "AND " PELKOR_SQL_IN_CLOUD("LocalFileMapTable.CollectionId"),
+    // kLocalFileExists: the map row is looked for by the file's id (EXISTS), not gathered
+    // with every other file of the collection into a list.
     "SELECT COUNT(*) FROM LocalFileTable WHERE UPPER(LocalFileTable.LocalPath) = UPPER(:LocalPath) "
     "AND UPPER(LocalFileTable.RelativePath) = UPPER(:RelativePath) "
-    "AND LocalFileTable.Id IN (SELECT FileId FROM LocalFileMapTable WHERE CollectionId IN "
-    "(SELECT CollectionId FROM (SELECT CollectionMapTable.CollectionId FROM CollectionMapTable "
-    "WHERE CollectionMapTable.CloudId = (SELECT CloudTable.id FROM CloudTable "
-    "WHERE UPPER(CloudTable.CloudName) = UPPER(:CloudName) ) ) "
-    "WHERE CollectionId = (:CollectionId) ) )",
+    "AND EXISTS (SELECT 1 FROM LocalFileMapTable WHERE LocalFileMapTable.FileId = LocalFileTable.Id "
+    "AND LocalFileMapTable.CollectionId = :CollectionId "
+    "AND " PELKOR_SQL_IN_CLOUD("LocalFileMapTable.CollectionId") ")",
     // kInsertLocalFile
     "INSERT INTO LocalFileTable ( LocalPath, RelativePath, SyncState, LastModifiedDate, "
     "OperationDate) VALUES (:LocalPath,:RelativePath,:SyncState,:LastModifyDate,:OperationDate)",
-    // kUpdateLocalFile
+    // kUpdateLocalFile (EXISTS by the file's id, as above)
     "UPDATE LocalFileTable SET SyncState = :SyncState, LastModifiedDate = :LastModifyDate, "
     "OperationDate = :OperationDate WHERE UPPER(LocalPath) = UPPER(:LocalPath) "
     "AND UPPER(RelativePath) = UPPER(:RelativePath) "
-    "AND Id IN (SELECT LocalFileMapTable.FileId FROM LocalFileMapTable, CollectionTable "
-    "WHERE LocalFileMapTable.CollectionId = CollectionTable.Id "
+    "AND EXISTS (SELECT 1 FROM LocalFileMapTable, CollectionTable "
+    "WHERE LocalFileMapTable.FileId = LocalFileTable.Id "
+    "AND LocalFileMapTable.CollectionId = CollectionTable.Id "
     "AND UPPER(CollectionTable.VarenId) = UPPER(:VarenId) "
     "AND UPPER(CollectionTable.AppId) = UPPER(:AppId) "
     "AND UPPER(CollectionTable.AppVersion) = UPPER(:AppVersion) "
     "AND UPPER(CollectionTable.StoreName) = UPPER(:StoreName) "
     "AND UPPER(CollectionTable.CollectionName) = UPPER(:CollectionName) "
-    "AND CollectionTable.Id IN " PELKOR_SQL_CLOUD_COLLECTIONS ")",
+    "AND " PELKOR_SQL_IN_CLOUD("CollectionTable.Id") ")",
     // kDeleteLocalFileRow
     "DELETE FROM LocalFileTable WHERE Id = :Id",
     // kGetAllLocalFileList: CloudTable is joined to the collection's own cloud, so each file
@@ -262,7 +267,7 @@ const char* const Pelkor_DBManager::kStatementTexts[kStatementCount] = {
     "FROM LocalFileTable, CollectionTable, LocalFileMapTable, CloudTable "
     "WHERE LocalFileTable.SyncState = 0 AND LocalFileTable.Id = LocalFileMapTable.FileId "
     "AND LocalFileMapTable.CollectionId = CollectionTable.Id "
-    "AND CollectionTable.Id IN " PELKOR_SQL_CLOUD_COLLECTIONS " "
+    "AND " PELKOR_SQL_IN_CLOUD("CollectionTable.Id") " "
     "AND CloudTable.id = " PELKOR_SQL_CLOUD_ID,
     // kGetLocalFileList (CloudTable joined as above)
     PELKOR_SQL_LOCAL_FILE_COLUMNS ", CloudTable.CloudName "
@@ -270,7 +275,7 @@ const char* const Pelkor_DBManager::kStatementTexts[kStatementCount] = {
     "WHERE LocalFileTable.SyncState <> 0 AND LocalFileTable.Id = LocalFileMapTable.FileId "
     "AND LocalFileMapTable.CollectionId = CollectionTable.Id "
     "AND CollectionTable.ID = :CollectionId "
-    "AND CollectionTable.Id IN " PELKOR_SQL_CLOUD_COLLECTIONS " "
+    "AND " PELKOR_SQL_IN_CLOUD("CollectionTable.Id") " "
     "AND CloudTable.id = " PELKOR_SQL_CLOUD_ID,
     // kGetLocalFileByRemotePath
     PELKOR_SQL_LOCAL_FILE_COLUMNS " FROM LocalFileTable, CollectionTable, LocalFileMapTable "
@@ -278,7 +283,7 @@ const char* const Pelkor_DBManager::kStatementTexts[kStatementCount] = {
     "AND LocalFileMapTable.CollectionId = :CollectionId "
     "AND LocalFileTable.Id = LocalFileMapTable.FileId "
     "AND LocalFileMapTable.CollectionId = CollectionTable.Id "
-    "AND CollectionTable.Id IN " PELKOR_SQL_CLOUD_COLLECTIONS,
+    "AND " PELKOR_SQL_IN_CLOUD("CollectionTable.Id"),
     // kUpdateLocalFileByLocalPath
     "UPDATE LocalFileTable SET SyncState = :SyncState WHERE UPPER(LocalPath) = UPPER(:LocalPath)",
 
@@ -289,24 +294,24 @@ const char* const Pelkor_DBManager::kStatementTexts[kStatementCount] = {
     // kDeleteRemoteFile
     "DELETE FROM RemoteFileTable WHERE UPPER(RelativePath) = UPPER(:RelativePath) "
     "AND CollectionId = :CollectionId "
-    "AND RemoteFileTable.CollectionId IN " PELKOR_SQL_CLOUD_COLLECTIONS,
+    "AND " PELKOR_SQL_IN_CLOUD("RemoteFileTable.CollectionId"),
     // kUpdateRemoteFile
     "UPDATE RemoteFileTable SET SyncState = :SyncState, LastModifiedDate = :LastModifyDate, "
     "OperationDate = :OperationDate WHERE UPPER(RelativePath) = UPPER(:RelativePath) "
     "AND CollectionId = :CollectionId "
-    "AND RemoteFileTable.CollectionId IN " PELKOR_SQL_CLOUD_COLLECTIONS,
+    "AND " PELKOR_SQL_IN_CLOUD("RemoteFileTable.CollectionId"),
     // kGetRemoteFileByRemotePath
     PELKOR_SQL_REMOTE_FILE_COLUMNS " FROM RemoteFileTable, CollectionTable "
     "WHERE UPPER(RemoteFileTable.RelativePath) = UPPER(:RelativePath) "
     "AND RemoteFileTable.CollectionId = CollectionTable.Id "
     "AND RemoteFileTable.CollectionId = :CollectionId "
-    "AND CollectionTable.Id IN " PELKOR_SQL_CLOUD_COLLECTIONS,
+    "AND " PELKOR_SQL_IN_CLOUD("CollectionTable.Id"),
     // kGetRemoteFileList (CloudTable joined to the collection's own cloud)
     PELKOR_SQL_REMOTE_FILE_COLUMNS ",CloudTable.CloudName "
     "FROM RemoteFileTable, CollectionTable, CloudTable "
     "WHERE RemoteFileTable.CollectionId = CollectionTable.Id "
     "AND CollectionTable.Id = :CollectionId "
-    "AND CollectionTable.Id IN " PELKOR_SQL_CLOUD_COLLECTIONS " "
+    "AND " PELKOR_SQL_IN_CLOUD("CollectionTable.Id") " "
     "AND CloudTable.id = " PELKOR_SQL_CLOUD_ID,
     // kHasPendingRemoteFiles
     "SELECT SessionId FROM RemoteFileTable WHERE CollectionId = :CollectionId",
@@ -314,7 +319,32 @@ const char* const Pelkor_DBManager::kStatementTexts[kStatementCount] = {
 
 // ---- construction, statements, running ----------------------------------------------------
 
+namespace {
+
+bool IsRead(const char* sql) { return std::strncmp(sql, "SELECT", 6) == 0; }
+
+const char kBeginTransaction[] = "BEGIN IMMEDIATE";
+const char kBeginReadTransaction[] = "BEGIN";
+const char kCommitTransaction[] = "COMMIT";
+const char kRollbackTransaction[] = "ROLLBACK";
+
+}  // namespace
+
 Pelkor_DBManager::Pelkor_DBManager() = default;
+
+bool Pelkor_DBManager::ChangesLookups(StatementId id) {
+  switch (id) {
+    case kInsertCloud:
+    case kInsertCollection:
+    case kInsertCollectionMap:
+    case kInsertSyncPath:
+    case kInsertSyncPathMap:
+    case kUpdateSyncPathState:
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::recursive_mutex& Pelkor_DBManager::OperationMutex() {
   // Never destroyed: a database object may outlive the statics at process exit.
@@ -322,8 +352,237 @@ std::recursive_mutex& Pelkor_DBManager::OperationMutex() {
   return *mutex;
 }
 
+Pelkor_DBManager*& Pelkor_DBManager::OpenTransaction() {
+  static Pelkor_DBManager* open = nullptr;
+  return open;
+}
+
+Pelkor_DBManager::Lock::Lock(Pelkor_DBManager& db) : m_guard(db.m_mutex) {
+  Pelkor_DBManager* open = OpenTransaction();
+  if (open == nullptr) {
+    return;
+  }
+  const std::thread::id self = std::this_thread::get_id();
+  auto state = open->m_groups.find(self);
+  const bool groupMember =
+      open == &db && open->m_transactionOwner == self && state != open->m_groups.end() &&
+      state->second.outside == 0;
+  if (!groupMember) {
+    open->CommitGroupTransaction();
+  }
+}
+
+// ---- groups and passes ----------------------------------------------------------------------
+
+Pelkor_DBManager::Pass::Pass(Pelkor_DBManager* db) : m_db(db) {
+  if (m_db != nullptr) {
+    Lock lock(*m_db);
+    ++m_db->m_passDepth;
+  }
+}
+
+Pelkor_DBManager::Pass::~Pass() {
+  if (m_db != nullptr) {
+    m_db->EndPass();
+  }
+}
+
+void Pelkor_DBManager::EndPass() {
+  Lock lock(*this);
+  if (--m_passDepth == 0) {
+    ForgetLookups();
+  }
+}
+
+void Pelkor_DBManager::ForgetLookups() {
+  m_cloudIds.clear();
+  m_collectionIds.clear();
+  m_syncPathLists.clear();
+}
+
+Pelkor_DBManager::Group::Group(Pelkor_DBManager* db) : m_db(db), m_pass(db) {
+  if (m_db != nullptr) {
+    Lock lock(*m_db);
+    ++m_db->m_groups[std::this_thread::get_id()].depth;
+  }
+}
+
+Pelkor_DBManager::Group::~Group() {
+  if (m_db == nullptr) {
+    return;
+  }
+  Lock lock(*m_db);
+  const std::thread::id self = std::this_thread::get_id();
+  if (--m_db->m_groups[self].depth > 0) {
+    return;
+  }
+  std::vector<size_t> lost;
+  const int status = Commit(&lost);
+  if (status != Pelkor_Error_Success) {
+    Pelkor_Logger::LogError(__FILE__, __FUNCTION__, __LINE__,
+                            "The writes of %d items were lost, status is %d!",
+                            static_cast<int>(lost.size()), status);
+  }
+  m_db->m_groups.erase(self);
+}
+
+int Pelkor_DBManager::Group::ItemDone(size_t id, std::vector<size_t>* lost) {
+  if (lost != nullptr) {
+    lost->clear();
+  }
+  if (m_db == nullptr) {
+    return Pelkor_Error_Success;
+  }
+  Lock lock(*m_db);
+  const std::thread::id self = std::this_thread::get_id();
+  GroupState& state = m_db->m_groups[self];
+  const bool owner = OpenTransaction() == m_db && m_db->m_transactionOwner == self;
+  if (state.wrote && owner) {
+    state.pending.push_back(id);
+  }
+  state.wrote = false;
+  if (state.lostCurrent) {
+    state.lostItems.push_back(id);
+    state.lostCurrent = false;
+  }
+  if (owner && std::chrono::steady_clock::now() - m_db->m_transactionStart >=
+                   std::chrono::milliseconds(m_db->m_groupCommitMs)) {
+    m_db->CommitGroupTransaction();
+  }
+  return m_db->TakeLoss(lost);
+}
+
+int Pelkor_DBManager::Group::Commit(std::vector<size_t>* lost) {
+  if (lost != nullptr) {
+    lost->clear();
+  }
+  if (m_db == nullptr) {
+    return Pelkor_Error_Success;
+  }
+  Lock lock(*m_db);
+  if (OpenTransaction() == m_db && m_db->m_transactionOwner == std::this_thread::get_id()) {
+    m_db->CommitGroupTransaction();
+  }
+  return m_db->TakeLoss(lost);
+}
+
+size_t Pelkor_DBManager::Group::OldestPending() const {
+  if (m_db == nullptr) {
+    return kNone;
+  }
+  Lock lock(*m_db);
+  const GroupState& state = m_db->m_groups[std::this_thread::get_id()];
+  return state.pending.empty() ? kNone
+                               : *std::min_element(state.pending.begin(), state.pending.end());
+}
+
+Pelkor_DBManager::Outside::Outside(Pelkor_DBManager* db) : m_db(db) {
+  if (m_db != nullptr) {
+    Lock lock(*m_db);
+    auto state = m_db->m_groups.find(std::this_thread::get_id());
+    if (state != m_db->m_groups.end()) {
+      // The thread's operations meanwhile commit the group's open writes first (see Lock).
+      ++state->second.outside;
+    }
+  }
+}
+
+Pelkor_DBManager::Outside::~Outside() {
+  if (m_db != nullptr) {
+    Lock lock(*m_db);
+    auto state = m_db->m_groups.find(std::this_thread::get_id());
+    if (state != m_db->m_groups.end()) {
+      --state->second.outside;
+    }
+  }
+}
+
+void Pelkor_DBManager::BeginGroupTransaction(bool write) {
+  if (m_db == nullptr) {
+    return;
+  }
+  // An open transaction is this thread's own here: any other one was committed by the Lock.
+  if (OpenTransaction() == this && write && !m_transactionWrites) {
+    // Nothing was written in it, so nothing can be lost by ending it.
+    CommitGroupTransaction();
+  }
+  if (OpenTransaction() != nullptr) {
+    return;
+  }
+  auto state = m_groups.find(std::this_thread::get_id());
+  if (state == m_groups.end() || state->second.depth == 0 || state->second.outside > 0) {
+    return;
+  }
+  const int rc = sqlite3_exec(m_db, write ? kBeginTransaction : kBeginReadTransaction, nullptr,
+                              nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    // The statements then commit one by one, as outside a group.
+    PELKOR_LOG_WARNING("Failed to begin a transaction, status is %d!", rc);
+    return;
+  }
+  OpenTransaction() = this;
+  m_transactionOwner = std::this_thread::get_id();
+  m_transactionStart = std::chrono::steady_clock::now();
+  m_transactionWrites = write;
+}
+
+void Pelkor_DBManager::CommitGroupTransaction() {
+  if (OpenTransaction() != this) {
+    return;
+  }
+  OpenTransaction() = nullptr;
+  GroupState& state = m_groups[m_transactionOwner];
+  const int rc = sqlite3_exec(m_db, kCommitTransaction, nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) {
+    state.pending.clear();
+    state.wrote = false;
+    return;
+  }
+  PELKOR_LOG_ERROR("Failed to commit a transaction, status is %d!", rc);
+  if (!sqlite3_get_autocommit(m_db)) {
+    sqlite3_exec(m_db, kRollbackTransaction, nullptr, nullptr, nullptr);
+  }
+  if (m_transactionWrites) {
+    LoseTransaction(state, MapSqliteError(Pelkor_Error_DBUpdateFailed, rc));
+  }
+}
+
+void Pelkor_DBManager::NoteRolledBack(int status) {
+  if (OpenTransaction() != this || !sqlite3_get_autocommit(m_db)) {
+    return;
+  }
+  // SQLite could not undo the failed statement alone and took back the whole transaction.
+  OpenTransaction() = nullptr;
+  if (m_transactionWrites) {
+    LoseTransaction(m_groups[m_transactionOwner], status);
+  }
+}
+
+void Pelkor_DBManager::LoseTransaction(GroupState& state, int status) {
+  ForgetLookups();
+  if (state.lost == 0) {
+    state.lost = status;
+  }
+  state.lostItems.insert(state.lostItems.end(), state.pending.begin(), state.pending.end());
+  state.pending.clear();
+  state.lostCurrent = state.lostCurrent || state.wrote;
+  state.wrote = false;
+}
+
+int Pelkor_DBManager::TakeLoss(std::vector<size_t>* lost) {
+  GroupState& state = m_groups[std::this_thread::get_id()];
+  const int status = state.lost;
+  if (lost != nullptr) {
+    lost->swap(state.lostItems);
+  }
+  state.lostItems.clear();
+  state.lost = Pelkor_Error_Success;
+  return status;
+}
+
 Pelkor_DBManager::~Pelkor_DBManager() {
-  Lock lock(m_mutex);
+  Lock lock(*this);
+  CommitGroupTransaction();
   FinalizeStatements();
   // A connection that Terminate did not close (failed Init, failed close) is not leaked.
   if (m_db != nullptr) {
@@ -333,8 +592,19 @@ Pelkor_DBManager::~Pelkor_DBManager() {
 }
 
 void Pelkor_DBManager::SetBusyTimeoutMs(int ms) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   m_busyTimeoutMs = ms < 0 ? 0 : ms;
+}
+
+void Pelkor_DBManager::SetGroupCommitMs(int ms) {
+  Lock lock(*this);
+  m_groupCommitMs = ms < 0 ? 0 : ms;
+}
+
+int Pelkor_DBManager::StatementCount() { return kStatementCount; }
+
+const char* Pelkor_DBManager::StatementText(int index) {
+  return index >= 0 && index < kStatementCount ? kStatementTexts[index] : nullptr;
 }
 
 int Pelkor_DBManager::MapSqliteError(int fallback, int sqliteCode) {
@@ -354,7 +624,7 @@ int Pelkor_DBManager::MapSqliteError(int fallback, int sqliteCode) {
 }
 
 void Pelkor_DBManager::CreateStatements() {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   std::lock_guard<std::mutex> guard(m_statementMutex);
   for (int i = 0; i < kStatementCount; ++i) {
     m_statements[i] = std::make_shared<PelkorSQLStatement>(kStatementTexts[i]);
@@ -362,7 +632,7 @@ void Pelkor_DBManager::CreateStatements() {
 }
 
 void Pelkor_DBManager::FinalizeStatements() {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   std::shared_ptr<PelkorSQLStatement> released[kStatementCount];
   {
     std::lock_guard<std::mutex> guard(m_statementMutex);
@@ -385,11 +655,23 @@ std::shared_ptr<PelkorSQLStatement> Pelkor_DBManager::Statement(StatementId id) 
 
 int Pelkor_DBManager::Run(StatementId id, PelkorParamList& params, PelkorDeserialiser* reader,
                           int fallback, const char* function, int line) {
+  const bool write = !IsRead(kStatementTexts[id]);
+  BeginGroupTransaction(write);
+  if (write) {
+    if (OpenTransaction() == this && m_transactionOwner == std::this_thread::get_id()) {
+      m_groups[m_transactionOwner].wrote = true;
+    }
+    if (ChangesLookups(id)) {
+      ForgetLookups();
+    }
+  }
   std::string errorText;
   int sqliteCode = 0;
   if (!PelkorSQLStatement::Execute(m_db, params, Statement(id), reader, errorText, sqliteCode)) {
     Pelkor_Logger::LogError(__FILE__, function, line, "%s", errorText.c_str());
-    return MapSqliteError(fallback, sqliteCode);
+    const int status = MapSqliteError(fallback, sqliteCode);
+    NoteRolledBack(status);
+    return status;
   }
   return Pelkor_Error_Success;
 }
@@ -535,7 +817,7 @@ void Pelkor_DBManager::CloseAfterFailedInit() {
 
 int Pelkor_DBManager::Init(Pelkor_Manager* owner, const std::string& dbPath,
                            const std::string& varenId) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   if (owner == nullptr) {
     PELKOR_LOG_ERROR("Pelkor manager not found!");
     return Pelkor_Error_InvalidInput;
@@ -606,6 +888,8 @@ int Pelkor_DBManager::Init(Pelkor_Manager* owner, const std::string& dbPath,
     return MapSqliteError(Pelkor_Error_DBPragmaFailed, rc);
   }
 
+  UseWriteAheadJournal();
+
   CreateStatements();
 
   int status = CreateMetaTable();
@@ -660,7 +944,8 @@ int Pelkor_DBManager::Init(Pelkor_Manager* owner, const std::string& dbPath,
 }
 
 int Pelkor_DBManager::Terminate() {
-  Lock lock(m_mutex);
+  Lock lock(*this);
+  CommitGroupTransaction();
   FinalizeStatements();
   if (m_db != nullptr) {
     int rc = sqlite3_close(m_db);
@@ -673,10 +958,36 @@ int Pelkor_DBManager::Terminate() {
   return Pelkor_Error_Success;
 }
 
+void Pelkor_DBManager::UseWriteAheadJournal() {
+  // The first column of the pragma's row is the journal mode in force afterwards.
+  std::string mode;
+  auto readMode = [](void* out, int columns, char** values, char**) {
+    if (columns > 0 && values[0] != nullptr) {
+      *static_cast<std::string*>(out) = values[0];
+    }
+    return 0;
+  };
+  int rc = sqlite3_exec(m_db, kPragmaJournalMode, readMode, &mode, nullptr);
+  if (rc != SQLITE_OK || mode != "wal") {
+    PELKOR_LOG_ERROR("Failed to config Pelkor DB( PRAGMA journal_mode ), status is %d, mode is "
+                     "\"%s\"; the database is used as it is!",
+                     rc, mode.c_str());
+    return;
+  }
+  // Commits are flushed with the next checkpoint of the journal, not each on its own. Only
+  // with the write-ahead journal does that keep the file whole after a crash.
+  rc = sqlite3_exec(m_db, kPragmaSynchronous, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    PELKOR_LOG_ERROR("Failed to config Pelkor DB( PRAGMA synchronous ), status is %d; the "
+                     "database is used as it is!",
+                     rc);
+  }
+}
+
 // ---- schema --------------------------------------------------------------------------------
 
 void Pelkor_DBManager::CreateIndexes() {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   for (const char* sql : kIndexStatements) {
     const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
@@ -686,7 +997,7 @@ void Pelkor_DBManager::CreateIndexes() {
 }
 
 int Pelkor_DBManager::CreateTable(StatementId id, const char* function, int line) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   PelkorParamList none;
   return Run(id, none, nullptr, Pelkor_Error_DBCreateTableFailed, function, line);
 }
@@ -725,7 +1036,7 @@ int Pelkor_DBManager::CreateSyncPathMapTable() {
 // ---- users and meta information ------------------------------------------------------------
 
 int Pelkor_DBManager::UpdateSyncItemsByUser(const std::string& varenId) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   int state = 0;
   int status = GetUserState(varenId, state);
   if (status == Pelkor_Error_DBNoRow) {
@@ -756,7 +1067,7 @@ int Pelkor_DBManager::UpdateSyncItemsByUser(const std::string& varenId) {
 }
 
 int Pelkor_DBManager::GetUserState(const std::string& varenId, int& state) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   PelkorParamListGuard params;
   params.Add(":VarenId", varenId);
   return PELKOR_DB_RUN_SINGLE(kGetUserState, params.List(), state, [&] {
@@ -766,14 +1077,14 @@ int Pelkor_DBManager::GetUserState(const std::string& varenId, int& state) {
 }
 
 int Pelkor_DBManager::CreateUser(const std::string& varenId) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   PelkorParamListGuard params;
   params.Add(":VarenId", varenId).Add(":State", 1);
   return PELKOR_DB_RUN(kCreateUser, params.List(), nullptr, Pelkor_Error_DBInsertUserFailed);
 }
 
 int Pelkor_DBManager::GetActiveUser(std::string& varenId) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   PelkorParamListGuard params;
   params.Add(":State", 1);
   return PELKOR_DB_RUN_SINGLE(kGetActiveUser, params.List(), varenId, [&] {
@@ -782,14 +1093,14 @@ int Pelkor_DBManager::GetActiveUser(std::string& varenId) {
 }
 
 int Pelkor_DBManager::UpdateUserState(const std::string& varenId, int state) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   PelkorParamListGuard params;
   params.Add(":VarenId", varenId).Add(":State", state);
   return PELKOR_DB_RUN(kUpdateUserState, params.List(), nullptr, Pelkor_Error_DBUpdateUserFailed);
 }
 
 int Pelkor_DBManager::GetMetaValue(const std::string& key, std::string& value) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   PelkorParamListGuard params;
   params.Add(":key", key);
   return PELKOR_DB_RUN_SINGLE(kGetMetaValue, params.List(), value, [&] {
@@ -798,14 +1109,14 @@ int Pelkor_DBManager::GetMetaValue(const std::string& key, std::string& value) {
 }
 
 int Pelkor_DBManager::InsertMetaInfo(const std::string& key, const std::string& value) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   PelkorParamListGuard params;
   params.Add(":key", key).Add(":value", value);
   return PELKOR_DB_RUN(kInsertMetaInfo, params.List(), nullptr, Pelkor_Error_DBMetaFailed);
 }
 
 int Pelkor_DBManager::SwitchUser(const std::string& oldVarenId, const std::string& newVarenId) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   const struct {
     const std::string* id;
     int state;
@@ -834,7 +1145,14 @@ void AddCollectionTexts(PelkorParamListGuard& params, const Pelkor_SyncPath& rec
 }  // namespace
 
 int Pelkor_DBManager::GetCloudId(const Pelkor_SyncPath& record, int& cloudId) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
+  if (m_passDepth > 0) {
+    auto kept = m_cloudIds.find(record.CloudName);
+    if (kept != m_cloudIds.end()) {
+      cloudId = kept->second;
+      return Pelkor_Error_Success;
+    }
+  }
   PelkorParamListGuard params;
   params.Add(":CloudName", record.CloudName);
   std::vector<int> rows;
@@ -849,12 +1167,15 @@ int Pelkor_DBManager::GetCloudId(const Pelkor_SyncPath& record, int& cloudId) {
     return Pelkor_Error_DBQueryFailed;
   }
   cloudId = rows.front();
+  if (m_passDepth > 0) {
+    m_cloudIds[record.CloudName] = cloudId;
+  }
   return Pelkor_Error_Success;
 }
 
 int Pelkor_DBManager::InsertEntryIntoCloudTableIfNecessary(const Pelkor_SyncPath& record,
                                                            int& cloudId) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   int status = GetCloudId(record, cloudId);
   if (status == Pelkor_Error_Success) {
     return status;
@@ -879,22 +1200,38 @@ int Pelkor_DBManager::InsertEntryIntoCloudTableIfNecessary(const Pelkor_SyncPath
 }
 
 int Pelkor_DBManager::GetCollectionId(const Pelkor_SyncPath& record, int& collectionId) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
+  // A collection that exists stays (nothing removes collections or their map rows); one not
+  // found is looked for again.
+  std::string key;
+  if (m_passDepth > 0) {
+    key = record.VarenId + '\n' + record.AppId + '\n' + record.AppVersion + '\n' +
+          record.StoreName + '\n' + record.CollectionName + '\n' + record.CloudName;
+    auto kept = m_collectionIds.find(key);
+    if (kept != m_collectionIds.end()) {
+      collectionId = kept->second;
+      return Pelkor_Error_Success;
+    }
+  }
   PelkorParamListGuard params;
   AddCollectionTexts(params, record);
   params.Add(":CloudName", record.CloudName);
-  return PELKOR_DB_RUN_SINGLE(kGetCollectionId, params.List(), collectionId, [&] {
+  const int status = PELKOR_DB_RUN_SINGLE(kGetCollectionId, params.List(), collectionId, [&] {
     return FormatText(
         "More than one records exists in CollectionTable with varen Id \"%s\", appId \"%s\", "
         "appVersion \"%s\", storeName \"%s\", collectionName \"%s\"!",
         record.VarenId.c_str(), record.AppId.c_str(), record.AppVersion.c_str(),
         record.StoreName.c_str(), record.CollectionName.c_str());
   });
+  if (status == Pelkor_Error_Success && m_passDepth > 0) {
+    m_collectionIds[key] = collectionId;
+  }
+  return status;
 }
 
 int Pelkor_DBManager::InsertEntryIntoCollectionTableIfNecessary(const Pelkor_SyncPath& record,
                                                                 int& collectionId, int cloudId) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   int status = GetCollectionId(record, collectionId);
   if (status == Pelkor_Error_Success) {
     return status;
@@ -927,7 +1264,7 @@ int Pelkor_DBManager::InsertEntryIntoCollectionTableIfNecessary(const Pelkor_Syn
 }
 
 int Pelkor_DBManager::GetUnmappedCollectionId(std::vector<int>& collectionIds) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   PelkorParamListGuard params;
   int status = PELKOR_DB_RUN_COLUMN(kGetUnmappedCollectionId, params.List(), collectionIds,
                                     Pelkor_Error_DBQueryFailed);
@@ -938,7 +1275,7 @@ int Pelkor_DBManager::GetUnmappedCollectionId(std::vector<int>& collectionIds) {
 }
 
 int Pelkor_DBManager::GetMappedCollectionId(int cloudId, std::vector<int>& collectionIds) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   PelkorParamListGuard params;
   params.Add(":CloudId", cloudId);
   int status = PELKOR_DB_RUN_COLUMN(kGetMappedCollectionId, params.List(), collectionIds,
@@ -951,7 +1288,7 @@ int Pelkor_DBManager::GetMappedCollectionId(int cloudId, std::vector<int>& colle
 }
 
 int Pelkor_DBManager::InsertCollectionMap(int collectionId, int cloudId) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   if (collectionId == -1 || cloudId == -1) {
     PELKOR_LOG_ERROR("Invalid cloudId %d or collectionId %d!", cloudId, collectionId);
     return Pelkor_Error_InvalidInput;
@@ -992,7 +1329,7 @@ int Pelkor_DBManager::CheckCollectionMapped(int cloudId) {
 }
 
 int Pelkor_DBManager::EnableSyncPath(const Pelkor_SyncPath& syncPath, bool enable) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   int cloudId = -1;
   int collectionId = -1;
   int status = EnsureCollection(syncPath, true, cloudId, collectionId, __FUNCTION__, __LINE__);
@@ -1039,7 +1376,7 @@ int Pelkor_DBManager::EnableSyncPath(const Pelkor_SyncPath& syncPath, bool enabl
 
 int Pelkor_DBManager::GetMappedSyncPathId(const Pelkor_SyncPath& syncPath, int collectionId,
                                           int& syncPathId) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   PelkorParamListGuard params;
   params.Add(":LocalPath", syncPath.LocalPath)
       .Add(":RelativePath", syncPath.RelativePath)
@@ -1053,7 +1390,7 @@ int Pelkor_DBManager::GetMappedSyncPathId(const Pelkor_SyncPath& syncPath, int c
 }
 
 int Pelkor_DBManager::GetUnmappedSyncPathId(const Pelkor_SyncPath& syncPath, int& syncPathId) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   PelkorParamListGuard params;
   params.Add(":LocalPath", syncPath.LocalPath).Add(":RelativePath", syncPath.RelativePath);
   return PELKOR_DB_RUN_SINGLE(kGetUnmappedSyncPathId, params.List(), syncPathId, [&] {
@@ -1065,7 +1402,7 @@ int Pelkor_DBManager::GetUnmappedSyncPathId(const Pelkor_SyncPath& syncPath, int
 
 int Pelkor_DBManager::InsertEntryIntoSyncPathTable(const Pelkor_SyncPath& syncPath, bool enable,
                                                    int* insertedId) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   int cloudId = -1;
   int collectionId = -1;
   int status = EnsureCollection(syncPath, false, cloudId, collectionId, __FUNCTION__, __LINE__);
@@ -1085,7 +1422,7 @@ int Pelkor_DBManager::InsertEntryIntoSyncPathTable(const Pelkor_SyncPath& syncPa
 }
 
 int Pelkor_DBManager::InsertSyncPathMap(int syncPathId, int collectionId) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   if (syncPathId == -1 || collectionId == -1) {
     PELKOR_LOG_ERROR("Invalid syncPathId %d or collectionId %d!", syncPathId, collectionId);
     return Pelkor_Error_InvalidInput;
@@ -1096,7 +1433,7 @@ int Pelkor_DBManager::InsertSyncPathMap(int syncPathId, int collectionId) {
 }
 
 int Pelkor_DBManager::UpdateSyncPathState(int syncPathId, int enable) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   PelkorParamListGuard params;
   params.Add(":Id", syncPathId).Add(":Enable", enable);
   return PELKOR_DB_RUN(kUpdateSyncPathState, params.List(), nullptr, Pelkor_Error_DBUpdateFailed);
@@ -1105,11 +1442,25 @@ int Pelkor_DBManager::UpdateSyncPathState(int syncPathId, int enable) {
 int Pelkor_DBManager::GetSyncPathList(const std::string& accountId, const std::string& cloudName,
                                       std::vector<Pelkor_SyncPath>& enabled,
                                       std::vector<Pelkor_SyncPath>& disabled) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
+  const auto key = std::make_pair(accountId, cloudName);
+  if (m_passDepth > 0) {
+    auto kept = m_syncPathLists.find(key);
+    if (kept != m_syncPathLists.end()) {
+      enabled = kept->second.first;
+      disabled = kept->second.second;
+      return Pelkor_Error_Success;
+    }
+  }
   PelkorParamListGuard params;
   params.Add(":VarenId", accountId).Add(":CloudName", cloudName);
   PelkorSyncPathDeserialiser reader(&enabled, &disabled);
-  return PELKOR_DB_RUN(kGetSyncPathList, params.List(), &reader, Pelkor_Error_DBQueryFailed);
+  const int status =
+      PELKOR_DB_RUN(kGetSyncPathList, params.List(), &reader, Pelkor_Error_DBQueryFailed);
+  if (status == Pelkor_Error_Success && m_passDepth > 0) {
+    m_syncPathLists[key] = std::make_pair(enabled, disabled);
+  }
+  return status;
 }
 
 bool Pelkor_DBManager::RelativePathIsSafe(const std::string& relativePath, const char* function,
@@ -1123,10 +1474,26 @@ bool Pelkor_DBManager::RelativePathIsSafe(const std::string& relativePath, const
   return false;
 }
 
+int Pelkor_DBManager::SyncPathsOf(const std::string& accountId, const std::string& cloudName,
+                                  SyncPathLists& read, const SyncPathLists*& lists) {
+  Lock lock(*this);
+  if (m_passDepth > 0) {
+    auto kept = m_syncPathLists.find(std::make_pair(accountId, cloudName));
+    if (kept != m_syncPathLists.end()) {
+      lists = &kept->second;
+      return Pelkor_Error_Success;
+    }
+  }
+  lists = &read;
+  return GetSyncPathList(accountId, cloudName, read.first, read.second);
+}
+
 bool Pelkor_DBManager::InSyncScope(const Pelkor_SyncFile& file, bool testLocalPath) {
-  std::vector<Pelkor_SyncPath> enabled;
-  std::vector<Pelkor_SyncPath> disabled;
-  int status = GetSyncPathList(file.VarenId, file.CloudName, enabled, disabled);
+  SyncPathLists read;
+  const SyncPathLists* lists = nullptr;
+  int status = SyncPathsOf(file.VarenId, file.CloudName, read, lists);
+  const std::vector<Pelkor_SyncPath>& enabled = lists->first;
+  const std::vector<Pelkor_SyncPath>& disabled = lists->second;
   if (status != Pelkor_Error_Success) {
     if (testLocalPath) {
       PELKOR_LOG_ERROR("GetSyncPathList() failed for varenId \"%s\", status is %d!",
@@ -1144,7 +1511,7 @@ bool Pelkor_DBManager::InSyncScope(const Pelkor_SyncFile& file, bool testLocalPa
 }
 
 bool Pelkor_DBManager::LocalFileExistsInSyncPathTable(const Pelkor_SyncFile& file) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   if (!RelativePathIsSafe(file.RelativePath, __FUNCTION__, __LINE__)) {
     return false;
   }
@@ -1152,7 +1519,7 @@ bool Pelkor_DBManager::LocalFileExistsInSyncPathTable(const Pelkor_SyncFile& fil
 }
 
 bool Pelkor_DBManager::RemoteFileExistsInSyncPathTable(const Pelkor_SyncFile& file) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   if (!RelativePathIsSafe(file.RelativePath, __FUNCTION__, __LINE__)) {
     return false;
   }
@@ -1170,7 +1537,7 @@ int Pelkor_DBManager::GetCollectionIdsByStore(const std::string& accountId,
                                               const std::string& cloudName,
                                               const Pelkor_StoreKey& store,
                                               std::vector<int>& collectionIds) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   PelkorParamListGuard params;
   params.Add(":VarenId", accountId)
       .Add(":AppId", store.appId)
@@ -1184,7 +1551,7 @@ int Pelkor_DBManager::GetCollectionIdsByStore(const std::string& accountId,
 // ---- local files ---------------------------------------------------------------------------
 
 bool Pelkor_DBManager::LocalFileExists(const Pelkor_SyncFile& file) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   int collectionId = -1;
   if (GetCollectionId(file, collectionId) != Pelkor_Error_Success) {
     return false;
@@ -1200,7 +1567,7 @@ bool Pelkor_DBManager::LocalFileExists(const Pelkor_SyncFile& file) {
 }
 
 int Pelkor_DBManager::AddLocalFile(const Pelkor_SyncFile& file) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   if (!LocalFileExists(file)) {
     return InsertEntryIntoLocalFileTable(file);
   }
@@ -1214,7 +1581,7 @@ int Pelkor_DBManager::AddLocalFile(const Pelkor_SyncFile& file) {
 }
 
 int Pelkor_DBManager::InsertEntryIntoLocalFileTable(const Pelkor_SyncFile& file) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   int cloudId = -1;
   int collectionId = -1;
   int status = EnsureCollection(file, false, cloudId, collectionId, __FUNCTION__, __LINE__);
@@ -1247,7 +1614,7 @@ int Pelkor_DBManager::InsertEntryIntoLocalFileTable(const Pelkor_SyncFile& file)
 
 int Pelkor_DBManager::GetUnmappedLocalFileId(const std::string& localPath,
                                              const std::string& relativePath, int& fileId) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   PelkorParamListGuard params;
   params.Add(":LocalPath", localPath).Add(":RelativePath", relativePath);
   return PELKOR_DB_RUN_SINGLE(kGetUnmappedLocalFileId, params.List(), fileId, [&] {
@@ -1261,7 +1628,7 @@ int Pelkor_DBManager::GetMappedLocalFileId(const std::string& localPath,
                                            const std::string& relativePath,
                                            const std::string& cloudName, int collectionId,
                                            int& fileId) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   PelkorParamListGuard params;
   params.Add(":LocalPath", localPath)
       .Add(":RelativePath", relativePath)
@@ -1275,7 +1642,7 @@ int Pelkor_DBManager::GetMappedLocalFileId(const std::string& localPath,
 }
 
 int Pelkor_DBManager::InsertLocalFileMap(int fileId, int collectionId) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   if (fileId == -1 || collectionId == -1) {
     PELKOR_LOG_ERROR("Invalid localFileId %d or collectionId %d!", fileId, collectionId);
     return Pelkor_Error_InvalidInput;
@@ -1286,7 +1653,7 @@ int Pelkor_DBManager::InsertLocalFileMap(int fileId, int collectionId) {
 }
 
 int Pelkor_DBManager::UpdateLocalFile(const Pelkor_SyncFile& file) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   PelkorParamListGuard params;
   params.Add(":LocalPath", file.LocalPath)
       .Add(":RelativePath", file.RelativePath)
@@ -1299,7 +1666,7 @@ int Pelkor_DBManager::UpdateLocalFile(const Pelkor_SyncFile& file) {
 }
 
 int Pelkor_DBManager::DeleteLocalFile(const Pelkor_SyncFile& file) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   int collectionId = -1;
   int status = FindCollection(file, collectionId, __FUNCTION__, __LINE__);
   if (status != Pelkor_Error_Success) {
@@ -1322,7 +1689,7 @@ int Pelkor_DBManager::DeleteLocalFile(const Pelkor_SyncFile& file) {
 }
 
 int Pelkor_DBManager::DeleteLocalFileByRemotePath(const Pelkor_SyncFile& file) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   int collectionId = -1;
   int status = FindCollection(file, collectionId, __FUNCTION__, __LINE__);
   if (status != Pelkor_Error_Success) {
@@ -1366,7 +1733,7 @@ int Pelkor_DBManager::DeleteLocalFileRow(int fileId, int collectionId,
 int Pelkor_DBManager::GetLocalFileIdByRelativePathAndCollectionId(const std::string& relativePath,
                                                                   const std::string& cloudName,
                                                                   int collectionId, int& fileId) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   if (relativePath.empty() || cloudName.empty() || collectionId == -1) {
     PELKOR_LOG_ERROR("Invliad relativePath \"%s\" or collectionId %d! or cloudName %s",
                      relativePath.c_str(), collectionId, cloudName.c_str());
@@ -1385,7 +1752,7 @@ int Pelkor_DBManager::GetLocalFileIdByRelativePathAndCollectionId(const std::str
 
 int Pelkor_DBManager::DeleteLocalFileMap(int fileId, int collectionId,
                                          const std::string& cloudName) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   if (fileId == -1 || collectionId == -1) {
     PELKOR_LOG_ERROR("Invalid localFileId %d or collectionId %d!", fileId, collectionId);
     return Pelkor_Error_InvalidInput;
@@ -1397,7 +1764,7 @@ int Pelkor_DBManager::DeleteLocalFileMap(int fileId, int collectionId,
 
 int Pelkor_DBManager::GetAllLocalFileListByState(std::vector<Pelkor_SyncFile>& files,
                                                  const std::string& cloudName) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   PelkorParamListGuard params;
   params.Add(":CloudName", cloudName);
   PelkorLocalFileDeserialiser reader(&files);
@@ -1408,7 +1775,7 @@ int Pelkor_DBManager::GetLocalFileListByState(const std::string& accountId,
                                               const std::string& cloudName,
                                               const Pelkor_StoreKey& store,
                                               std::vector<Pelkor_SyncFile>& files) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   files.clear();
   std::vector<int> ids;
   int status = GetCollectionIdsByStore(accountId, cloudName, store, ids);
@@ -1422,7 +1789,7 @@ int Pelkor_DBManager::GetLocalFileListByState(const std::string& accountId,
 
 int Pelkor_DBManager::GetLocalFileByRemotePath(const Pelkor_SyncFile& file,
                                                Pelkor_SyncFile& localFile) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   int collectionId = -1;
   int status = GetCollectionId(file, collectionId);
   if (status != Pelkor_Error_Success) {
@@ -1438,7 +1805,7 @@ int Pelkor_DBManager::GetLocalFileByRemotePath(const Pelkor_SyncFile& file,
 
 int Pelkor_DBManager::UpdateLocalFileByRemotePath(const Pelkor_SyncFile& remoteFile,
                                                   Pelkor_SyncFile& localFile) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   int status = GetLocalFileByRemotePath(remoteFile, localFile);
   if (status == Pelkor_Error_DBNoRow) {
     PELKOR_LOG_WARNING("GetLocalFileByRemotePath() failed for relatePath \"%s\", status is %d!",
@@ -1473,7 +1840,7 @@ int Pelkor_DBManager::UpdateLocalFileByRemotePath(const Pelkor_SyncFile& remoteF
 }
 
 int Pelkor_DBManager::UpdateLocalFileByLocalPath(const std::string& localPath) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   PelkorParamListGuard params;
   params.Add(":SyncState", 0).Add(":LocalPath", localPath);
   return PELKOR_DB_RUN(kUpdateLocalFileByLocalPath, params.List(), nullptr,
@@ -1483,7 +1850,7 @@ int Pelkor_DBManager::UpdateLocalFileByLocalPath(const std::string& localPath) {
 // ---- remote files --------------------------------------------------------------------------
 
 int Pelkor_DBManager::InsertEntryIntoRemoteFileTable(const Pelkor_SyncFile& file) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   int cloudId = -1;
   int collectionId = -1;
   int status = EnsureCollection(file, false, cloudId, collectionId, __FUNCTION__, __LINE__);
@@ -1501,13 +1868,13 @@ int Pelkor_DBManager::InsertEntryIntoRemoteFileTable(const Pelkor_SyncFile& file
 }
 
 int Pelkor_DBManager::AddRemoteFile(const Pelkor_SyncFile& file) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   DeleteRemoteFile(file);
   return InsertEntryIntoRemoteFileTable(file);
 }
 
 int Pelkor_DBManager::DeleteRemoteFile(const Pelkor_SyncFile& file) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   int collectionId = -1;
   int status = FindCollection(file, collectionId, __FUNCTION__, __LINE__);
   if (status != Pelkor_Error_Success) {
@@ -1521,7 +1888,7 @@ int Pelkor_DBManager::DeleteRemoteFile(const Pelkor_SyncFile& file) {
 }
 
 int Pelkor_DBManager::UpdateRemoteFileByRemoteFile(const Pelkor_SyncFile& file) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   int collectionId = -1;
   int status = FindCollection(file, collectionId, __FUNCTION__, __LINE__);
   if (status != Pelkor_Error_Success) {
@@ -1539,7 +1906,7 @@ int Pelkor_DBManager::UpdateRemoteFileByRemoteFile(const Pelkor_SyncFile& file) 
 
 int Pelkor_DBManager::GetRemoteFileByRemotePath(const Pelkor_SyncFile& file,
                                                 Pelkor_SyncFile& remoteFile) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   int collectionId = -1;
   int status = FindCollection(file, collectionId, __FUNCTION__, __LINE__);
   if (status != Pelkor_Error_Success) {
@@ -1554,7 +1921,7 @@ int Pelkor_DBManager::GetRemoteFileByRemotePath(const Pelkor_SyncFile& file,
 int Pelkor_DBManager::GetRemoteFileList(const std::string& accountId, const std::string& cloudName,
                                         const Pelkor_StoreKey& store,
                                         std::vector<Pelkor_SyncFile>& files) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   files.clear();
   std::vector<int> ids;
   int status = GetCollectionIdsByStore(accountId, cloudName, store, ids);
@@ -1569,7 +1936,7 @@ int Pelkor_DBManager::GetRemoteFileList(const std::string& accountId, const std:
 bool Pelkor_DBManager::HasPendingRemoteFiles(const std::string& accountId,
                                              const std::string& cloudName,
                                              const Pelkor_StoreKey& store) {
-  Lock lock(m_mutex);
+  Lock lock(*this);
   std::vector<int> ids;
   int status = GetCollectionIdsByStore(accountId, cloudName, store, ids);
   if (status == Pelkor_Error_DBNoRow) {
@@ -1601,15 +1968,15 @@ bool Pelkor_DBManager::HasPendingRemoteFiles(const std::string& accountId,
 
 int Pelkor_DBManager::GetLocalPathByRemotePath(const Pelkor_SyncFile& file,
                                                std::string& localPath) {
-  Lock lock(m_mutex);
-  std::vector<Pelkor_SyncPath> enabled;
-  std::vector<Pelkor_SyncPath> disabled;
-  int status = GetSyncPathList(file.VarenId, file.CloudName, enabled, disabled);
+  Lock lock(*this);
+  SyncPathLists read;
+  const SyncPathLists* lists = nullptr;
+  int status = SyncPathsOf(file.VarenId, file.CloudName, read, lists);
   if (status != Pelkor_Error_Success) {
     PELKOR_LOG_ERROR("GetSyncPathList() failed, status is %d!", status);
     return status;
   }
-  for (const Pelkor_SyncPath& syncPath : enabled) {
+  for (const Pelkor_SyncPath& syncPath : lists->first) {
     if (IsSameCollection(file, syncPath) && RootCovers(syncPath.RelativePath, file.RelativePath)) {
       return ConvertRemotePathToLocalPath(syncPath.RelativePath, file.RelativePath,
                                           syncPath.LocalPath, localPath);
@@ -1620,10 +1987,12 @@ int Pelkor_DBManager::GetLocalPathByRemotePath(const Pelkor_SyncFile& file,
 
 int Pelkor_DBManager::GetRemotePathByLocalPath(const Pelkor_SyncFile& file,
                                                std::string& relativePath) {
-  Lock lock(m_mutex);
-  std::vector<Pelkor_SyncPath> enabled;
-  std::vector<Pelkor_SyncPath> disabled;
-  int status = GetSyncPathList(file.VarenId, file.CloudName, enabled, disabled);
+  Lock lock(*this);
+  SyncPathLists read;
+  const SyncPathLists* lists = nullptr;
+  int status = SyncPathsOf(file.VarenId, file.CloudName, read, lists);
+  const std::vector<Pelkor_SyncPath>& enabled = lists->first;
+  const std::vector<Pelkor_SyncPath>& disabled = lists->second;
   if (status != Pelkor_Error_Success) {
     PELKOR_LOG_ERROR(
         "GetSyncPathList() failed for varenId \"%s\", varenId \"%s\", localPath \"%s\", status is "

@@ -5,14 +5,26 @@
 // operation made of several statements (the find-or-create steps, insert then map, delete map
 // then row) is atomic with respect to every other operation. The lock is shared by all
 // database objects of the process: two managers may open the same preferences folder, and their
-// find-or-create steps must not interleave either. Statements still commit one by one; no
-// transaction is opened. The lock is the innermost of the library: nothing here calls out
-// while holding it.
+// find-or-create steps must not interleave either. The lock is the innermost of the library:
+// nothing here calls out while holding it.
+//
+// Statements commit one by one, except within a Group: there the writes of one thread's many
+// items (a host's batch of files, a scan pass, a download leg) share a transaction that is
+// committed at the end of an item once it has been open for a while. Until the group's first
+// write its reads share a read transaction the same way (a snapshot at most that old, which
+// the first write trades for the write lock and the current state). Any other thread's
+// operation commits the open transaction first, so its own writes still commit by themselves
+// and never wait for the group. Within a Group (or a Pass) the answers that cannot change
+// meanwhile (a record's collection and cloud ids, an account's sync paths) are looked up once.
 #pragma once
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <sqlite3.h>
@@ -31,6 +43,66 @@ class Pelkor_DBManager {
   // the process on the same preferences folder) before it gives up with SQLITE_BUSY.
   static const int kDefaultBusyTimeoutMs = 10000;
 
+  // How long a group's transaction stays open before the end of an item commits it.
+  static const int kDefaultGroupCommitMs = 100;
+
+  // While one lives, the lookups whose answers cannot change meanwhile are made once: the ids
+  // of clouds and collections that exist, and the sync-path lists of accounts (forgotten at
+  // every write of this object to them). Another connection's changes to the sync paths are
+  // seen by the next pass. Passes of any threads nest.
+  class Pass {
+   public:
+    explicit Pass(Pelkor_DBManager* db);  // db may be null: nothing is kept
+    ~Pass();
+    Pass(const Pass&) = delete;
+    Pass& operator=(const Pass&) = delete;
+
+   private:
+    Pelkor_DBManager* m_db;
+  };
+
+  // The calling thread's writes share transactions while one lives (a pass as well). Items are
+  // the units that fail alone (one file each), numbered by the caller: a statement that fails
+  // only fails its item, unless SQLite had to roll the whole transaction back; a transaction
+  // that is rolled back or cannot be committed takes along the items that wrote in it.
+  class Group {
+   public:
+    explicit Group(Pelkor_DBManager* db);  // db may be null: every statement commits alone
+    // Commits what is still open; a failure is logged.
+    ~Group();
+    Group(const Group&) = delete;
+    Group& operator=(const Group&) = delete;
+
+    // Ends the item `id`, committing the transaction when it has
+    // been open long enough. 0, or the status with which writes were lost: *lost (when given)
+    // then holds the ids of the items whose writes went with them, this one among them when it
+    // wrote.
+    int ItemDone(size_t id, std::vector<size_t>* lost = nullptr);
+    // Commits now; the result as ItemDone's.
+    int Commit(std::vector<size_t>* lost = nullptr);
+    // The lowest id of an ended item whose writes are not committed yet; kNone when there is
+    // none.
+    size_t OldestPending() const;
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+
+   private:
+    Pelkor_DBManager* m_db;
+    Pass m_pass;
+  };
+
+  // While one lives the calling thread is outside its group: around a call into the host,
+  // whose operations must commit by themselves like any other caller's.
+  class Outside {
+   public:
+    explicit Outside(Pelkor_DBManager* db);  // db may be null
+    ~Outside();
+    Outside(const Outside&) = delete;
+    Outside& operator=(const Outside&) = delete;
+
+   private:
+    Pelkor_DBManager* m_db;
+  };
+
   Pelkor_DBManager();
   virtual ~Pelkor_DBManager();
   Pelkor_DBManager(const Pelkor_DBManager&) = delete;
@@ -44,9 +116,15 @@ class Pelkor_DBManager {
   // Takes effect at the next Init.
   void SetBusyTimeoutMs(int ms);
   int BusyTimeoutMs() const { return m_busyTimeoutMs; }
+  void SetGroupCommitMs(int ms);
 
   // -176 for the result codes that mean the database file cannot be used, else the fallback.
   static int MapSqliteError(int fallback, int sqliteCode);
+
+  // The texts of the statements, in their order: for tests that run them beside the plain
+  // forms they replaced.
+  static int StatementCount();
+  static const char* StatementText(int index);
 
   void CreateStatements();
   void FinalizeStatements();
@@ -208,8 +286,45 @@ class Pelkor_DBManager {
     kStatementCount
   };
   static const char* const kStatementTexts[kStatementCount];
+  // Statements after which the kept lookups may no longer hold.
+  static bool ChangesLookups(StatementId id);
 
-  typedef std::lock_guard<std::recursive_mutex> Lock;
+  // Every public operation holds it. Entering an operation on a thread other than the one
+  // whose group transaction is open commits that transaction first.
+  class Lock {
+   public:
+    explicit Lock(Pelkor_DBManager& db);
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    std::lock_guard<std::recursive_mutex> m_guard;
+  };
+
+  // One thread's group: nesting depth, the items whose writes wait in the open transaction,
+  // whether the item in progress wrote there, and a loss not yet handed to the group.
+  struct GroupState {
+    int depth = 0;
+    int outside = 0;  // calls out of the library in progress: their operations stay apart
+    std::vector<size_t> pending;
+    bool wrote = false;
+    int lost = 0;
+    std::vector<size_t> lostItems;
+    bool lostCurrent = false;
+  };
+  // A statement of the calling thread's group opens the transaction when none is open: a read
+  // one for a read, a write one for a write (which first ends a read one).
+  void BeginGroupTransaction(bool write);
+  // Ends the open transaction; a failure is noted as a loss of its owner's group.
+  void CommitGroupTransaction();
+  // After a failed statement: a transaction SQLite rolled back is a loss of its group.
+  void NoteRolledBack(int status);
+  // The transaction is lost: its items (and the one in progress, when it wrote) go with it.
+  void LoseTransaction(GroupState& state, int status);
+  // The loss of the calling thread's group since its last call, and the items it took.
+  int TakeLoss(std::vector<size_t>* lost);
+  void ForgetLookups();
+  void EndPass();
 
   std::shared_ptr<PelkorSQLStatement> Statement(StatementId id) const;
   // Runs one statement; on failure logs the error text under the calling operation and
@@ -241,11 +356,19 @@ class Pelkor_DBManager {
                      int line);
   int LastInsertId() const;
   int Open(const std::string& dbPath);
+  // The write-ahead journal with normal synchronisation; a database that cannot switch is
+  // used as it is (logged).
+  void UseWriteAheadJournal();
   void CloseAfterFailedInit();
   int CheckCollectionMapped(int cloudId);
   // Deletes a local file's map row, then the file row.
   int DeleteLocalFileRow(int fileId, int collectionId, const std::string& cloudName);
   bool InSyncScope(const Pelkor_SyncFile& file, bool testLocalPath);
+  // The account's sync paths, enabled and disabled: the kept lists during a pass (no copy),
+  // else read into `read`. The status of GetSyncPathList.
+  typedef std::pair<std::vector<Pelkor_SyncPath>, std::vector<Pelkor_SyncPath>> SyncPathLists;
+  int SyncPathsOf(const std::string& accountId, const std::string& cloudName, SyncPathLists& read,
+                  const SyncPathLists*& lists);
   static bool RelativePathIsSafe(const std::string& relativePath, const char* function, int line);
 
   Pelkor_Manager* m_owner = nullptr;
@@ -257,6 +380,21 @@ class Pelkor_DBManager {
   std::shared_ptr<PelkorSQLStatement> m_statements[kStatementCount];
   static std::recursive_mutex& OperationMutex();
   std::recursive_mutex& m_mutex = OperationMutex();
+
+  // Groups and their transaction; under the operation lock. The lock is shared by every
+  // database object of the process, and so is the one open group transaction.
+  static Pelkor_DBManager*& OpenTransaction();
+  std::map<std::thread::id, GroupState> m_groups;
+  std::thread::id m_transactionOwner;
+  std::chrono::steady_clock::time_point m_transactionStart;
+  bool m_transactionWrites = false;  // the open transaction holds the write lock
+  int m_groupCommitMs = kDefaultGroupCommitMs;
+
+  // Answers kept while a pass is open; under the operation lock.
+  int m_passDepth = 0;
+  std::map<std::string, int> m_cloudIds;
+  std::map<std::string, int> m_collectionIds;
+  std::map<std::pair<std::string, std::string>, SyncPathLists> m_syncPathLists;
 };
 
 }  // namespace varen_pelkor

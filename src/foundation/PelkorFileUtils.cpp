@@ -1,5 +1,8 @@
 #include "PelkorFileUtils.h"
 
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <locale>
 #include <memory>
 #include <stdexcept>
@@ -25,8 +28,67 @@ bool HasLongPathPrefix(const std::string& path) {
 
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// The simple string form of the time library, written directly: a scan writes and compares
+// two of these for every file.
 std::string ToDateText(std::time_t seconds) {
+  struct tm utc;
+  if (gmtime_r(&seconds, &utc) != nullptr && utc.tm_year + 1900 >= 1400 &&
+      utc.tm_year + 1900 <= 9999) {
+    // "YYYY-Mon-DD hh:mm:ss"
+    char text[21];
+    auto digits = [&text](int at, int value, int count) {
+      for (int i = count - 1; i >= 0; --i, value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
+    };
+    digits(0, utc.tm_year + 1900, 4);
+    text[4] = '-';
+    std::memcpy(text + 5, kMonths[utc.tm_mon], 3);
+    text[8] = '-';
+    digits(9, utc.tm_mday, 2);
+    text[11] = ' ';
+    digits(12, utc.tm_hour, 2);
+    text[14] = ':';
+    digits(15, utc.tm_min, 2);
+    text[17] = ':';
+    digits(18, utc.tm_sec, 2);
+    return std::string(text, 20);
+  }
+  // Outside the years the time library knows it decides (and refuses).
   return boost::posix_time::to_simple_string(boost::posix_time::from_time_t(seconds));
+}
+
+// A date text exactly as ToDateText writes it, with fields in range: its fields go to out
+// (year, month, day, hours, minutes, seconds). Anything else is left to the time library.
+bool ReadPlainDate(const std::string& text, int out[6]) {
+  if (text.size() != 20 || text[4] != '-' || text[8] != '-' || text[11] != ' ' ||
+      text[14] != ':' || text[17] != ':') {
+    return false;
+  }
+  auto number = [&text](size_t at, size_t digits, int& value) {
+    value = 0;
+    for (size_t i = at; i < at + digits; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      value = value * 10 + (text[i] - '0');
+    }
+    return true;
+  };
+  int month = -1;
+  for (int m = 0; m < 12; ++m) {
+    if (text.compare(5, 3, kMonths[m]) == 0) month = m + 1;
+  }
+  if (month < 0 || !number(0, 4, out[0]) || !number(9, 2, out[2]) || !number(12, 2, out[3]) ||
+      !number(15, 2, out[4]) || !number(18, 2, out[5])) {
+    return false;
+  }
+  out[1] = month;
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int year = out[0];
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  return year >= 1400 && out[2] >= 1 && out[2] <= days && out[3] <= 23 && out[4] <= 59 &&
+         out[5] <= 59;
 }
 
 // Status of a converted path; false when the path does not convert.
@@ -117,15 +179,17 @@ bool Pelkor_FileUtility::convertUNCtoNormalPath(const std::string& path, std::st
 }
 
 bool Pelkor_FileUtility::BeginWith(const std::string& text, const std::string& prefix) {
-  std::locale locale;
-  auto lower = [&locale](std::string s) {
-    for (char& c : s) c = std::tolower(c, locale);
-    return s;
+  // The facet is looked up once, not for every character; nothing is copied.
+  const std::ctype<char>& ctype = std::use_facet<std::ctype<char>>(std::locale());
+  auto matchesAt = [&](size_t at) {
+    if (text.size() < at || text.size() - at < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+      if (ctype.tolower(text[at + i]) != ctype.tolower(prefix[i])) return false;
+    }
+    return true;
   };
-  const std::string t = lower(text);
-  const std::string p = lower(prefix);
-  if (t.compare(0, p.size(), p) == 0) return true;
-  if (HasLongPathPrefix(t) && t.compare(4, p.size(), p) == 0) {
+  if (matchesAt(0)) return true;
+  if (HasLongPathPrefix(text) && matchesAt(4)) {
     PELKOR_LOG_INFO("Pelkor_FileUtility::BeginWith() The input filename is UNC style ! return true");
     return true;
   }
@@ -184,11 +248,20 @@ int Pelkor_FileUtility::GetFolderLastModifiedDate(const std::string& path, std::
   return LastModifiedDateOfKind(path, varen_os::FileKind::Directory, out);
 }
 
-int Pelkor_FileUtility::GetLastModifiedDate(const std::string& path, std::string& out) {
-  if (!Exists(path)) return FileUtilsError_BadInput;
-  if (IsDirectory(path)) return GetFolderLastModifiedDate(path, out);
-  if (IsFile(path)) return GetFileLastModifiedDate(path, out);
-  return FileUtilsError_Missing;  // neither a file nor a folder
+int Pelkor_FileUtility::GetLastModifiedDate(const std::string& path, std::string& out,
+                                            bool* isFolder) {
+  // One status serves the existence test, the kind and the time.
+  std::u16string wide;
+  if (!Utf8ToWide(path, wide)) return FileUtilsError_BadInput;
+  std::time_t written = 0;
+  const varen_os::FileKind kind = varen_os::Status(wide, &written);
+  if (kind == varen_os::FileKind::NotFound) return FileUtilsError_BadInput;
+  if (kind != varen_os::FileKind::Directory && kind != varen_os::FileKind::Regular) {
+    return FileUtilsError_Missing;  // neither a file nor a folder
+  }
+  out = ToDateText(written);
+  if (isFolder != nullptr) *isFolder = kind == varen_os::FileKind::Directory;
+  return FileUtilsError_Success;
 }
 
 int Pelkor_FileUtility::GetFileSize(const std::string& path, std::uint64_t& out) {
@@ -202,6 +275,14 @@ int Pelkor_FileUtility::GetFileSize(const std::string& path, std::uint64_t& out)
 std::string Pelkor_FileUtility::GetCurrentDate() { return ToDateText(varen_os::Now()); }
 
 int Pelkor_FileUtility::FileDateCompare(const std::string& first, const std::string& second) {
+  int a[6];
+  int b[6];
+  if (ReadPlainDate(first, a) && ReadPlainDate(second, b)) {
+    for (int i = 0; i < 6; ++i) {
+      if (a[i] != b[i]) return a[i] < b[i] ? 1 : 2;
+    }
+    return 0;
+  }
   try {
     const boost::posix_time::ptime a = boost::posix_time::time_from_string(first);
     const boost::posix_time::ptime b = boost::posix_time::time_from_string(second);
@@ -380,25 +461,30 @@ bool Pelkor_FileUtility::JoinPath(const std::string& base, const char16_t* name,
 }
 
 int Pelkor_FileUtility::GetFileList(const std::string& folder, std::vector<std::string>& list,
-                                    bool recursive) {
+                                    bool recursive, std::vector<Listed>* listed) {
   if (folder.empty() || !IsDirectory(folder)) return FileUtilsError_BadInput;
   const std::string walkPath = HasLongPathPrefix(folder) ? folder : kLongPathPrefix + folder;
   std::u16string wide;
   std::vector<std::string> walked;
-  if (!Utf8ToWide(walkPath, wide) || !GetFileList_NativeWin(wide, u"*", walked, recursive)) {
+  if (!Utf8ToWide(walkPath, wide) ||
+      !GetFileList_NativeWin(wide, u"*", walked, recursive, listed)) {
     PELKOR_LOG_INFO("Pelkor_FileUtility::GetFileList_NativeWin failed for %s", folder.c_str());
     return FileUtilsError_Failed;
   }
   PELKOR_LOG_INFO(recursive ? "Pelkor_FileUtility::GetFileList_NativeWin Recursive succeded"
                             : "Pelkor_FileUtility::GetFileList_NativeWin Non Recursive succeded");
+  // Entries the list held before were not seen by this walk.
+  if (listed != nullptr) listed->insert(listed->begin(), list.size(), Listed());
   for (const std::string& path : walked) list.push_back(path.substr(4));
   return FileUtilsError_Success;
 }
 
 bool Pelkor_FileUtility::GetFileList_NativeWin(const std::u16string& folder,
                                                const std::u16string& pattern,
-                                               std::vector<std::string>& list, bool recursive) {
+                                               std::vector<std::string>& list, bool recursive,
+                                               std::vector<Listed>* listed) {
   list.clear();
+  if (listed != nullptr) listed->clear();
   std::vector<std::u16string> stack{folder};
   while (!stack.empty()) {
     const std::u16string current = stack.back();
@@ -406,7 +492,7 @@ bool Pelkor_FileUtility::GetFileList_NativeWin(const std::u16string& folder,
     varen_os::FindData entry;
     int err = 0;
     std::unique_ptr<varen_os::FindHandle> find =
-        varen_os::FindFirst(current + u"\\" + pattern, entry, err);
+        varen_os::FindFirst(current + u"\\" + pattern, entry, err, listed != nullptr);
     if (!find) return false;
     do {
       if (entry.name == u"." || entry.name == u"..") continue;
@@ -420,6 +506,17 @@ bool Pelkor_FileUtility::GetFileList_NativeWin(const std::u16string& folder,
       std::string utf8;
       if (!WideToUtf8(path, utf8)) return false;
       list.push_back(utf8);
+      if (listed != nullptr) {
+        Listed seen;
+        seen.link = entry.isLink;
+        seen.dated = entry.hasTime && !entry.isLink;
+        if (seen.dated) {
+          seen.folder = entry.isDirectory;
+          seen.file = entry.isRegular;
+          seen.date = ToDateText(entry.lastWriteTime);
+        }
+        listed->push_back(std::move(seen));
+      }
     } while (varen_os::FindNext(*find, entry, err));
     if (err != 0) return false;
   }

@@ -32,7 +32,9 @@ class Pelkor_FileUtility {
 
   static int GetFileLastModifiedDate(const std::string& path, std::string& out);
   static int GetFolderLastModifiedDate(const std::string& path, std::string& out);
-  static int GetLastModifiedDate(const std::string& path, std::string& out);
+  // isFolder, when given, tells whether the date is a folder's.
+  static int GetLastModifiedDate(const std::string& path, std::string& out,
+                                 bool* isFolder = nullptr);
   // Size of a regular file; FileUtilsError_Missing for anything else.
   static int GetFileSize(const std::string& path, std::uint64_t& out);
   static std::string GetCurrentDate();
@@ -48,10 +50,20 @@ class Pelkor_FileUtility {
   static int CopyFolderRecursive(const std::string& source, const std::string& destination);
   static bool JoinPath(const std::string& base, const char16_t* name, std::string& joined,
                        std::u16string& joinedWide);
+  // What the walk saw of a listed path as it listed it (the native search hands it over).
+  struct Listed {
+    bool link = false;    // a symbolic link, not followed
+    bool dated = false;   // its status was read: the fields below hold (it may have gone since)
+    bool folder = false;
+    bool file = false;    // a plain file
+    std::string date;     // last modified, as GetLastModifiedDate gives it
+  };
+  // listed, when given, holds what the walk saw of each listed path, at the same index.
   static int GetFileList(const std::string& folder, std::vector<std::string>& list,
-                         bool recursive);
+                         bool recursive, std::vector<Listed>* listed = nullptr);
   static bool GetFileList_NativeWin(const std::u16string& folder, const std::u16string& pattern,
-                                    std::vector<std::string>& list, bool recursive);
+                                    std::vector<std::string>& list, bool recursive,
+                                    std::vector<Listed>* listed = nullptr);
 
   // ---- temporaries and links --------------------------------------------------------------
   // The path's last component names a temporary of the copies: walks never list one (a

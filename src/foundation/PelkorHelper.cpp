@@ -1,9 +1,11 @@
 #include "PelkorHelper.h"
 
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <locale>
 #include <vector>
 
 #include <boost/algorithm/string/case_conv.hpp>
@@ -39,21 +41,6 @@ int ParseLeadingInt(const std::string& text) {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-std::vector<std::string> SplitComponents(const std::string& path) {
-  std::vector<std::string> parts;
-  std::string current;
-  for (char c : path) {
-    if (IsSeparator(c)) {
-      parts.push_back(current);
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  parts.push_back(current);
-  return parts;
-}
-
 std::string FoldForPrefixTest(const std::string& path) {
   std::string p = path;
   if (p.size() >= 4 && (p.compare(0, 4, "\\\\?\\") == 0 || p.compare(0, 4, "//?/") == 0)) {
@@ -64,7 +51,11 @@ std::string FoldForPrefixTest(const std::string& path) {
       c = '\\';
     }
   }
-  return boost::algorithm::to_lower_copy(p);
+  // Lower case through the global locale, the facet looked up once instead of per character.
+  if (!p.empty()) {
+    std::use_facet<std::ctype<char>>(std::locale()).tolower(&p[0], &p[0] + p.size());
+  }
+  return p;
 }
 
 }  // namespace
@@ -196,12 +187,28 @@ bool PelkorHelper::IsSafeRelativePath(const std::string& path, bool allowEmpty) 
   if (IsSeparator(path[0])) {
     return false;
   }
-  for (const std::string& part : SplitComponents(path)) {
-    if (!IsSafeComponent(part)) {
+  // Each component in place, as IsSafeComponent judges it.
+  size_t start = 0;
+  for (;;) {
+    size_t end = start;
+    while (end < path.size() && !IsSeparator(path[end])) {
+      ++end;
+    }
+    const size_t length = end - start;
+    if (length == 0 || (length == 1 && path[start] == '.') ||
+        (length == 2 && path[start] == '.' && path[start + 1] == '.')) {
       return false;
     }
+    for (size_t i = start; i < end; ++i) {
+      if (path[i] == ':' || path[i] == '\0') {
+        return false;
+      }
+    }
+    if (end == path.size()) {
+      return true;
+    }
+    start = end + 1;
   }
-  return true;
 }
 
 bool PelkorHelper::IsUnderRoot(const std::string& root, const std::string& path) {

@@ -99,6 +99,8 @@ void Pelkor_Manager::SetCallbacks(const Pelkor_CallbackTable& table, bool withMi
 
 int Pelkor_Manager::GetUserChoice(Pelkor_Store* store, int phase, int isDeletion,
                                   const Pelkor_SyncFile& record) {
+  // What the host writes while it decides commits by itself.
+  Pelkor_DBManager::Outside outside(m_dbManager);
   int answer = GetConflictPolicy();
   // A host that keeps answering "ask me again" must not hold the sync for ever: after a bounded
   // number of rounds the conflict stays unresolved (3), and the caller leaves the file pending.

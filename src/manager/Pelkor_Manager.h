@@ -11,8 +11,11 @@
 #include <chrono>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -22,6 +25,9 @@
 
 #include "PelkorMessageOwner.h"
 #include "Pelkor_Callback.h"
+#include "Pelkor_CopyWorkers.h"
+#include "Pelkor_DBManager.h"
+#include "PelkorFileUtils.h"
 #include "PelkorMessage.h"
 #include "Pelkor_Records.h"
 #include "Pelkor_Store.h"
@@ -30,7 +36,6 @@
 
 namespace varen_pelkor {
 
-class Pelkor_DBManager;
 class Pelkor_Message;
 class Pelkor_MessageUtil;
 struct Pelkor_Product;
@@ -170,8 +175,10 @@ class Pelkor_Manager : public Pelkor_MessageHandlers {
   int AddTaskForRemoteAddedFilesForOneStore(Pelkor_Store* store);
   int AddTaskForOneRemoteAddedFile(const Pelkor_SyncFile& record);
   int AddTaskForRemoteRemovedFiles();
+  // seen: what the walk that listed the path saw of it, used instead of reading it again.
   int CreateRemoteFileByRemotePath(const std::string& path, Pelkor_Store* store,
-                                   Pelkor_SyncFile& record);
+                                   Pelkor_SyncFile& record,
+                                   const Pelkor_FileUtility::Listed* seen = nullptr);
   int CreateRemoteFileByStorageMappedRemotePath(Pelkor_Store* store, const std::string& path,
                                                 Pelkor_SyncFile& record);
 
@@ -409,6 +416,9 @@ class Pelkor_Manager : public Pelkor_MessageHandlers {
   void SetUserGuid(const std::string& guid);
   void SetDrumeFolder(const std::string& folder);
   void SetTiming(const Pelkor_Timing& timing) { m_timing = timing; }
+  // Threads the upload leg copies files on (1: every copy on the sync thread itself).
+  static constexpr int kDefaultCopyThreads = 4;
+  void SetCopyThreads(int threads) { m_copyThreads = threads < 1 ? 1 : threads; }
   const Pelkor_Timing& GetTiming() const { return m_timing; }
   Pelkor_DBManager* GetDBManager() { return m_dbManager; }
 
@@ -579,6 +589,63 @@ class Pelkor_Manager : public Pelkor_MessageHandlers {
   void ReleaseRun(Pelkor_Store* store, bool detectOnly, RunLists& lists);
   // Ends a run: releases it, then reports.
   void FinishRun(Pelkor_Store* store, bool detectOnly, int status, bool errorReported);
+
+  // The upload leg's copies handed to its copy threads, with what is left to do for each when
+  // its result comes back. Only the sync thread (or a detecting pass's thread) uses these.
+  struct HandedCopy {
+    std::string localPath;
+    std::string cloudPath;
+    bool hadRemoteRow = false;
+    Pelkor_SyncFile remoteRow;
+  };
+  int m_copyThreads = kDefaultCopyThreads;
+  // The download leg's copies handed to its copy threads: the file (its item in the leg) waits
+  // for its records until the copy's result comes back.
+  struct HandedDownload {
+    std::string cloudPath;
+    std::string localPath;
+    std::string cloudDate;
+  };
+  static constexpr int kCopyHandedOver = 1;
+  Pelkor_CopyWorkers* m_downloadCopies = nullptr;
+  std::map<size_t, HandedDownload> m_handedDownloads;
+  size_t m_downloadItem = 0;
+  // A copied file's records: its remote row goes, its local row is written as synced.
+  int RecordDownloadedFile(Pelkor_SyncFile& record, const std::string& cloudPath,
+                           const std::string& localPath, const std::string& cloudDate);
+  Pelkor_CopyWorkers* m_uploadCopies = nullptr;
+  std::map<size_t, HandedCopy> m_handedCopies;
+  size_t m_copiesHanded = 0;
+
+  // The scan's database writes: committed a few files at a time by its group. A write that
+  // fails, or a commit that takes files along, is a failure of the run: the first status and
+  // every such file's relative path. Only the thread running the scan and the legs uses these.
+  struct WriteFailure {
+    int status = 0;
+    std::vector<std::string> paths;
+    std::set<std::string> named;
+    void Add(int s, const std::string& path) {
+      if (status == 0) status = s;
+      if (named.insert(path).second) paths.push_back(path);
+    }
+  };
+  WriteFailure m_scanWriteFailure;
+  Pelkor_DBManager::Group* m_scanGroup = nullptr;
+  // The files of the scan that may still be lost: item ids from m_scanItemsBase on.
+  std::vector<std::string> m_scanItems;
+  size_t m_scanItemsBase = 0;
+  // What the walk of the store folders found: the removal pass asks this listing, not the
+  // file system again, whether a synced file is still in the cloud folder.
+  std::unordered_set<std::string> m_scanListed;
+  std::vector<std::string> m_scanListedFolders;
+  bool InCloudFolder(const std::string& cloudPath);
+  // The cloud file the scan dated last, and whether it is a folder.
+  std::string m_scanDated;
+  bool m_scanDatedFolder = false;
+  // Ends one file of the scan; files whose writes were lost become failures of the run.
+  void EndScanItem(const std::string& relativePath);
+  void NoteLostScanItems(int status, const std::vector<size_t>& lost);
+  void EndScanGroup();
   void AppendCompletion(std::vector<std::string>& list, const std::string& path);
   // Joins the threads of runs that are over (never the calling thread).
   void JoinEndedSyncThreads();

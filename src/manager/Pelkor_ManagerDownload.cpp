@@ -2,6 +2,9 @@
 // conflict policy; progress reports of both legs.
 #define PELKOR_LOG_SOURCE "Pelkor_Manager.cpp"
 
+#include <algorithm>
+#include <memory>
+
 #include <boost/chrono/duration.hpp>
 
 #include "PelkorFileUtils.h"
@@ -53,6 +56,8 @@ void Pelkor_Manager::UpdateProgress(Pelkor_Store* store, int phase, int total, i
   if (detectOnly) {
     return;
   }
+  // What the host writes from its callback commits by itself.
+  Pelkor_DBManager::Outside outside(m_dbManager);
   int percent = total == 0 ? 100 : static_cast<int>(static_cast<long long>(complete) * 100 / total);
   PELKOR_LOG_INFO("########### phase %s, total %d, complete %d, percent %%%d!",
                   phase == Pelkor_SyncPhase_ToLocal ? "Pelkor_SyncPhase_ToLocal"
@@ -105,6 +110,8 @@ int Pelkor_Manager::SyncToLocal(Pelkor_Store* store, bool detectOnly) {
     }
   }
 
+  // The lookups of the sync paths and collections are made once for every file of the leg.
+  Pelkor_DBManager::Pass pass(m_dbManager);
   std::vector<Pelkor_SyncFile> rows;
   int status = m_dbManager->GetRemoteFileList(m_varenId, m_cloudName, key, rows);
   // A store that has no collection yet has no remote rows either: nothing to do, no failure.
@@ -132,29 +139,107 @@ int Pelkor_Manager::SyncToLocal(Pelkor_Store* store, bool detectOnly) {
   int complete = 0;
   int keptStatus = 0;
   std::vector<std::string> failed;
-  for (Pelkor_SyncFile& row : kept) {
-    boost::this_thread::interruption_point();
-    int s = SyncOneFileToLocal(store, row, detectOnly);
-    if (s < 0) {
-      if (detectOnly && s == Pelkor_Error_Conflict) {
-        return Pelkor_Error_Conflict;
+  // One file is one item of the group: the writes of a few files are committed together, and a
+  // file goes to its completion list once its writes are committed. A commit that fails takes
+  // the files written since the last one along: they fail with its status.
+  Pelkor_DBManager::Group group(m_dbManager);
+  std::vector<bool> failedItems(kept.size(), false);
+  std::vector<bool> endedItems(kept.size(), false);
+  size_t listed = 0;
+  std::vector<size_t> lost;
+  auto settle = [&](int lostStatus) {
+    for (size_t i : lost) {
+      if (!failedItems[i]) {
+        failedItems[i] = true;
+        PELKOR_LOG_ERROR("The record of %s was lost, status is %d!", kept[i].RelativePath.c_str(),
+                         lostStatus);
+        failed.push_back(kept[i].RelativePath);
       }
+      if (keptStatus == 0) {
+        keptStatus = lostStatus;
+      }
+    }
+    // The lists keep the order of the files: a file is listed once it and every file before it
+    // have ended and their writes are committed.
+    const size_t committed = group.OldestPending();
+    for (; listed < kept.size() && endedItems[listed] && listed < committed; ++listed) {
+      const Pelkor_SyncFile& row = kept[listed];
+      if (failedItems[listed]) {
+        continue;
+      }
+      if (row.SyncState == Pelkor_AssetState_Add) {
+        AppendCompletion(m_localAdded, row.LocalPath);
+      } else if (row.SyncState == Pelkor_AssetState_Remove) {
+        AppendCompletion(m_localRemoved, row.LocalPath);
+      }
+    }
+  };
+  // The end of one file: its status, its progress, the end of its item of the group.
+  auto finish = [&](size_t i, int s) {
+    Pelkor_SyncFile& row = kept[i];
+    if (s < 0) {
       PELKOR_LOG_ERROR("SyncOneFileToLocal() failed for file %s, status is %d!",
                        row.RelativePath.c_str(), s);
       failed.push_back(row.RelativePath);
+      failedItems[i] = true;
       if (keptStatus == 0) {
         keptStatus = s;
       }
-      continue;
+    } else {
+      ++complete;
+      UpdateProgress(store, Pelkor_SyncPhase_ToLocal, count, complete, detectOnly);
     }
-    if (row.SyncState == Pelkor_AssetState_Add) {
-      AppendCompletion(m_localAdded, row.LocalPath);
-    } else if (row.SyncState == Pelkor_AssetState_Remove) {
-      AppendCompletion(m_localRemoved, row.LocalPath);
-    }
-    ++complete;
-    UpdateProgress(store, Pelkor_SyncPhase_ToLocal, count, complete, detectOnly);
+    endedItems[i] = true;
+    settle(group.ItemDone(i, &lost));
+  };
+  // The copies into the host's folders run on copy threads, so that their flushes overlap;
+  // every other step of a file stays here.
+  std::unique_ptr<Pelkor_CopyWorkers> copies;
+  if (!detectOnly && m_copyThreads > 1 && kept.size() > 1) {
+    copies.reset(new Pelkor_CopyWorkers(m_copyThreads));
   }
+  struct HandOver {
+    Pelkor_Manager& m;
+    ~HandOver() {
+      m.m_downloadCopies = nullptr;
+      m.m_handedDownloads.clear();
+    }
+  } handOver{*this};
+  m_downloadCopies = copies.get();
+  auto takeUp = [&](const std::vector<Pelkor_CopyWorkers::Result>& results) {
+    for (const Pelkor_CopyWorkers::Result& result : results) {
+      const HandedDownload handed = m_handedDownloads[result.id];
+      m_handedDownloads.erase(result.id);
+      int s = FileUtilsErrorToPelkorError(result.status);
+      if (s != 0) {
+        PELKOR_LOG_ERROR("Failed to copy %s to %s, status is %d!", handed.cloudPath.c_str(),
+                         handed.localPath.c_str(), s);
+      } else {
+        s = RecordDownloadedFile(kept[result.id], handed.cloudPath, handed.localPath,
+                                 handed.cloudDate);
+      }
+      finish(result.id, s);
+    }
+  };
+  for (size_t i = 0; i < kept.size(); ++i) {
+    Pelkor_SyncFile& row = kept[i];
+    boost::this_thread::interruption_point();
+    m_downloadItem = i;
+    int s = SyncOneFileToLocal(store, row, detectOnly);
+    if (detectOnly && s == Pelkor_Error_Conflict) {
+      return Pelkor_Error_Conflict;
+    }
+    if (s != kCopyHandedOver) {
+      finish(i, s);
+    }
+    if (copies) {
+      takeUp(copies->TakeFinished());
+    }
+  }
+  if (copies) {
+    takeUp(copies->WaitAll());
+  }
+  settle(group.Commit(&lost));
   if (keptStatus == 0) {
     return 0;
   }
@@ -320,8 +405,14 @@ int Pelkor_Manager::SyncAddOneFileToLocal(Pelkor_Store* store, Pelkor_SyncFile& 
                  IsSameDate(localNow, cloudNow);
   bool bothFolders = Pelkor_FileUtility::IsDirectory(cloudPath) &&
                      Pelkor_FileUtility::IsDirectory(localPath);
+  const std::string copiedDate = cloudNow.empty() ? cloudDate : cloudNow;
   if (sameNow || bothFolders) {
     record.SyncState = Pelkor_AssetState_None;
+  } else if (m_downloadCopies != nullptr) {
+    // The copy runs on a copy thread; the file's records are written when it comes back.
+    m_handedDownloads[m_downloadItem] = HandedDownload{cloudPath, localPath, copiedDate};
+    m_downloadCopies->Submit(m_downloadItem, cloudPath, localPath, std::string());
+    return kCopyHandedOver;
   } else {
     status = FileUtilsErrorToPelkorError(Pelkor_FileUtility::Copy(cloudPath, localPath));
     if (status != 0) {
@@ -330,13 +421,19 @@ int Pelkor_Manager::SyncAddOneFileToLocal(Pelkor_Store* store, Pelkor_SyncFile& 
       return status;
     }
   }
-  status = DropRemoteRow(record, cloudPath, DropCaller::Download);
+  return RecordDownloadedFile(record, cloudPath, localPath, copiedDate);
+}
+
+int Pelkor_Manager::RecordDownloadedFile(Pelkor_SyncFile& record, const std::string& cloudPath,
+                                         const std::string& localPath,
+                                         const std::string& cloudDate) {
+  int status = DropRemoteRow(record, cloudPath, DropCaller::Download);
   if (status < 0) {
     return status;
   }
   Pelkor_SyncFile synced = record;
   synced.LocalPath = localPath;
-  synced.LastModifiedDate = cloudNow.empty() ? cloudDate : cloudNow;
+  synced.LastModifiedDate = cloudDate;
   synced.OperationDate = Pelkor_FileUtility::GetCurrentDate();
   synced.SyncState = Pelkor_AssetState_None;
   status = m_dbManager->AddLocalFile(synced);

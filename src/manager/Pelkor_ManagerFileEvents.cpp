@@ -248,19 +248,30 @@ int Pelkor_Manager::RecordPluginFile(const Pelkor_SyncFile& given, bool added) {
   if (record.CloudName.empty()) {
     record.CloudName = m_cloudName;  // the one cloud; without it the row would never be found
   }
-  m_dbManager->DeleteRemoteFile(record);
-  int status = m_dbManager->InsertEntryIntoRemoteFileTable(record);
-  if (status < 0) {
-    PELKOR_LOG_ERROR("Pelkor_DBManager::AddRemoteFile() failed for %s, status is %d!",
-                     record.LocalPath.c_str(), status);
-    return status;
+  // The scan may have recorded this very change already (same state, same date): its row
+  // stays as it is.
+  int collectionId = -1;
+  Pelkor_SyncFile recorded;
+  const bool known = m_dbManager->GetCollectionId(record, collectionId) == 0 &&
+                     m_dbManager->GetRemoteFileByRemotePath(record, recorded) == 0 &&
+                     recorded.SyncState == record.SyncState &&
+                     recorded.LastModifiedDate == record.LastModifiedDate;
+  if (!known) {
+    m_dbManager->DeleteRemoteFile(record);
+    int status = m_dbManager->InsertEntryIntoRemoteFileTable(record);
+    if (status < 0) {
+      PELKOR_LOG_ERROR("Pelkor_DBManager::AddRemoteFile() failed for %s, status is %d!",
+                       record.LocalPath.c_str(), status);
+      return status;
+    }
   }
   SetRemoteChanged(record.AppId, record.AppVersion, record.StoreName);
   PELKOR_LOG_INFO("Call PP remote-change callback...");
   GetCallback().OnRemoteChange(
       record.AppId, added ? PelkorHelper::NormalizeAppVersion(record.AppVersion) : record.AppVersion,
       record.StoreName);
-  status = added ? SendPluginAddFileCompleted(record) : SendPluginDeleteFileCompleted(record);
+  const int status =
+      added ? SendPluginAddFileCompleted(record) : SendPluginDeleteFileCompleted(record);
   if (status < 0) {
     PELKOR_LOG_ERROR(added ? "SendPluginAddFileCompleted() failed for %s, status is %d!"
                            : "SendPluginDeleteFileCompleted() failed for %s, status is %d!",

@@ -32,17 +32,69 @@ bool TakePart(std::string& rest, std::string& part) {
 }  // namespace
 
 int Pelkor_Manager::UpdateRemoteFileByFileSystem() {
+  m_scanWriteFailure = WriteFailure();
+  // One file is one item of the group: the writes of a few files are committed together.
+  Pelkor_DBManager::Group group(m_dbManager);
+  m_scanGroup = &group;
+  m_scanItems.clear();
+  m_scanItemsBase = 0;
+  m_scanListed.clear();
+  m_scanListedFolders.clear();
   int status = AddTaskForRemoteAddedFiles();
   if (status < 0) {
     PELKOR_LOG_ERROR("AddTaskForRemoteAddedFiles() failed, status is %d!", status);
+    EndScanGroup();
     return status;
   }
   status = AddTaskForRemoteRemovedFiles();
+  EndScanGroup();
+  m_scanListed.clear();
+  m_scanListedFolders.clear();
   if (status < 0) {
     PELKOR_LOG_ERROR("AddTaskForRemoteRemovedFiles() failed, status is %d!", status);
     return status;
   }
   return 0;
+}
+
+void Pelkor_Manager::EndScanItem(const std::string& relativePath) {
+  if (m_scanGroup == nullptr) {
+    return;
+  }
+  // Only the files whose writes are not committed yet can still be lost.
+  const size_t oldest = m_scanGroup->OldestPending();
+  if (oldest == Pelkor_DBManager::Group::kNone) {
+    m_scanItemsBase += m_scanItems.size();
+    m_scanItems.clear();
+  } else if (oldest > m_scanItemsBase) {
+    m_scanItems.erase(m_scanItems.begin(), m_scanItems.begin() + (oldest - m_scanItemsBase));
+    m_scanItemsBase = oldest;
+  }
+  m_scanItems.push_back(relativePath);
+  std::vector<size_t> lost;
+  NoteLostScanItems(m_scanGroup->ItemDone(m_scanItemsBase + m_scanItems.size() - 1, &lost), lost);
+}
+
+void Pelkor_Manager::NoteLostScanItems(int status, const std::vector<size_t>& lost) {
+  for (size_t id : lost) {
+    if (id < m_scanItemsBase || id - m_scanItemsBase >= m_scanItems.size()) {
+      continue;
+    }
+    const std::string& path = m_scanItems[id - m_scanItemsBase];
+    PELKOR_LOG_ERROR("The scan's record of \"%s\" was lost, status is %d!", path.c_str(), status);
+    m_scanWriteFailure.Add(status, path);
+  }
+}
+
+void Pelkor_Manager::EndScanGroup() {
+  if (m_scanGroup == nullptr) {
+    return;
+  }
+  std::vector<size_t> lost;
+  NoteLostScanItems(m_scanGroup->Commit(&lost), lost);
+  m_scanItems.clear();
+  m_scanItemsBase = 0;
+  m_scanGroup = nullptr;
 }
 
 int Pelkor_Manager::AddTaskForRemoteAddedFiles() {
@@ -75,21 +127,27 @@ int Pelkor_Manager::AddTaskForRemoteAddedFilesForOneStore(Pelkor_Store* store) {
     return FileUtilsErrorToPelkorError(FileUtilsError_BadInput);
   }
   std::vector<std::string> paths;
-  int status = FileUtilsErrorToPelkorError(Pelkor_FileUtility::GetFileList(folder, paths, true));
+  std::vector<Pelkor_FileUtility::Listed> listed;
+  int status =
+      FileUtilsErrorToPelkorError(Pelkor_FileUtility::GetFileList(folder, paths, true, &listed));
   if (status != 0) {
     PELKOR_LOG_ERROR("GetFileList() failed for \"%s\", status is %d!", folder.c_str(), status);
     return status;
   }
   PELKOR_LOG_INFO("Go through the file system in \"%s\" to find files added by the remote...",
                   folder.c_str());
-  for (const std::string& path : paths) {
-    // The walk does not enter a linked folder; a link itself is no cloud file either.
-    if (Pelkor_FileUtility::IsSymbolicLink(path)) {
+  m_scanListedFolders.push_back(folder);
+  m_scanListed.insert(paths.begin(), paths.end());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    // The walk does not enter a linked folder; a link itself is no cloud file either. The walk
+    // tells which entries are links.
+    if (listed[i].link) {
       PELKOR_LOG_WARNING("\"%s\" is a symbolic link, ignore it!", path.c_str());
       continue;
     }
     Pelkor_SyncFile record;
-    status = CreateRemoteFileByRemotePath(path, store, record);
+    status = CreateRemoteFileByRemotePath(path, store, record, &listed[i]);
     if (status < 0) {
       PELKOR_LOG_WARNING("CreateRemoteFileByRemotePath() failed for \"%s\", status is %d!",
                          path.c_str(), status);
@@ -100,18 +158,20 @@ int Pelkor_Manager::AddTaskForRemoteAddedFilesForOneStore(Pelkor_Store* store) {
       PELKOR_LOG_ERROR("AddTaskForOneRemoteAddedFile() failed for \"%s\", status is %d!",
                        path.c_str(), status);
     }
+    EndScanItem(record.RelativePath);
   }
   return 0;
 }
 
 int Pelkor_Manager::CreateRemoteFileByRemotePath(const std::string& path, Pelkor_Store* store,
-                                                 Pelkor_SyncFile& record) {
+                                                 Pelkor_SyncFile& record,
+                                                 const Pelkor_FileUtility::Listed* seen) {
   std::string cloudFolder = GetCloudFolderPath();
   if (cloudFolder.empty() || !Pelkor_FileUtility::BeginWith(path, cloudFolder)) {
     PELKOR_LOG_ERROR("File path %s is not in cloud path %s!", path.c_str(), cloudFolder.c_str());
     return Pelkor_Error_FileMissing;
   }
-  record.SessionId = Pelkor_MessageUtil::GenerateUUID();
+  // The session id is made when the record is written: most files of a pass are not.
   record.OperationDate = Pelkor_FileUtility::GetCurrentDate();
   record.SyncState = Pelkor_AssetState_Add;
   record.VarenId = m_drumeWorkflow ? m_varenId : GetPluginVarenId();
@@ -121,13 +181,26 @@ int Pelkor_Manager::CreateRemoteFileByRemotePath(const std::string& path, Pelkor
     record.LocalPath = longPath;
   }
   record.CloudName = m_cloudName;
-  int status = FileUtilsErrorToPelkorError(
-      Pelkor_FileUtility::GetLastModifiedDate(record.LocalPath, record.LastModifiedDate));
+  bool folder = false;
+  int status = 0;
+  if (seen != nullptr && seen->dated) {
+    // What the walk read a moment ago, as GetLastModifiedDate would read it now.
+    folder = seen->folder;
+    record.LastModifiedDate = seen->date;
+    if (!seen->folder && !seen->file) {
+      status = FileUtilsErrorToPelkorError(FileUtilsError_Missing);
+    }
+  } else {
+    status = FileUtilsErrorToPelkorError(Pelkor_FileUtility::GetLastModifiedDate(
+        record.LocalPath, record.LastModifiedDate, &folder));
+  }
   if (status != 0) {
     PELKOR_LOG_ERROR("GetLastModifiedDate() failed for \"%s\", status is %d!",
                      record.LocalPath.c_str(), status);
     return status;
   }
+  m_scanDated = record.LocalPath;
+  m_scanDatedFolder = folder;
   if (store->requireStorageMapping) {
     return CreateRemoteFileByStorageMappedRemotePath(store, path, record);
   }
@@ -195,9 +268,12 @@ int Pelkor_Manager::CreateRemoteFileByStorageMappedRemotePath(Pelkor_Store* stor
 
 int Pelkor_Manager::AddTaskForOneRemoteAddedFile(const Pelkor_SyncFile& record) {
   const std::string& path = record.LocalPath;
-  std::string cloudDate;
-  int status =
-      FileUtilsErrorToPelkorError(Pelkor_FileUtility::GetLastModifiedDate(path, cloudDate));
+  // The record of the scan carries the date it read from the cloud file a moment ago.
+  std::string cloudDate = record.LastModifiedDate;
+  int status = 0;
+  if (cloudDate.empty()) {
+    status = FileUtilsErrorToPelkorError(Pelkor_FileUtility::GetLastModifiedDate(path, cloudDate));
+  }
   if (status != 0) {
     PELKOR_LOG_ERROR("GetLastModifiedDate() faield for \"%s\", status is %d!", path.c_str(),
                      status);
@@ -208,7 +284,11 @@ int Pelkor_Manager::AddTaskForOneRemoteAddedFile(const Pelkor_SyncFile& record) 
                     path.c_str());
     return 0;
   }
-  if (Pelkor_FileUtility::IsDirectory(path)) {
+  // The file the scan dated a moment ago is known to be a folder or not.
+  const bool folder =
+      path == m_scanDated ? m_scanDatedFolder : Pelkor_FileUtility::IsDirectory(path);
+  m_scanDated.clear();
+  if (folder) {
     PELKOR_LOG_INFO("\"%s\" is a directory, ignore it!", path.c_str());
     return 0;
   }
@@ -230,6 +310,7 @@ int Pelkor_Manager::AddTaskForOneRemoteAddedFile(const Pelkor_SyncFile& record) 
       if (status < 0) {
         PELKOR_LOG_ERROR("UpdateRemoteFileByRemoteFile() failed for \"%s\", status is %d!",
                          path.c_str(), status);
+        m_scanWriteFailure.Add(status, record.RelativePath);
         return status;
       }
     }
@@ -248,19 +329,12 @@ int Pelkor_Manager::AddTaskForOneRemoteAddedFile(const Pelkor_SyncFile& record) 
                      status);
     return status;
   }
-  const bool localExists = Pelkor_FileUtility::Exists(localPath);
+  // The date is read when the local file exists (a missing one gives -3).
   std::string localDate;
-  if (localExists) {
-    status =
-        FileUtilsErrorToPelkorError(Pelkor_FileUtility::GetLastModifiedDate(localPath, localDate));
-    if (status != 0) {
-      PELKOR_LOG_ERROR("GetLastModifiedDate() failed for \"%s\", status is %d!", localPath.c_str(),
-                       status);
-      return status;
-    }
-    if (Pelkor_FileUtility::FileDateCompare(localDate, cloudDate) == 0) {
-      return 0;
-    }
+  const bool localExists = Pelkor_FileUtility::GetLastModifiedDate(localPath, localDate) !=
+                           FileUtilsError_BadInput;
+  if (localExists && Pelkor_FileUtility::FileDateCompare(localDate, cloudDate) == 0) {
+    return 0;
   }
 
   Pelkor_SyncFile localRow;
@@ -278,6 +352,9 @@ int Pelkor_Manager::AddTaskForOneRemoteAddedFile(const Pelkor_SyncFile& record) 
   }
 
   Pelkor_SyncFile addition = record;
+  if (addition.SessionId.empty()) {
+    addition.SessionId = Pelkor_MessageUtil::GenerateUUID();
+  }
   addition.LastModifiedDate = cloudDate;
   addition.OperationDate = Pelkor_FileUtility::GetCurrentDate();
   addition.SyncState = Pelkor_AssetState_Add;
@@ -285,9 +362,22 @@ int Pelkor_Manager::AddTaskForOneRemoteAddedFile(const Pelkor_SyncFile& record) 
   status = m_dbManager->InsertEntryIntoRemoteFileTable(addition);
   if (status < 0) {
     PELKOR_LOG_ERROR("AddRemoteFile() failed for \"%s\", status is %d!", path.c_str(), status);
+    m_scanWriteFailure.Add(status, record.RelativePath);
     return status;
   }
   return 0;
+}
+
+bool Pelkor_Manager::InCloudFolder(const std::string& cloudPath) {
+  const std::string plain =
+      cloudPath.compare(0, 4, "\\\\?\\") == 0 ? cloudPath.substr(4) : cloudPath;
+  for (const std::string& folder : m_scanListedFolders) {
+    if (plain.size() > folder.size() && plain.compare(0, folder.size(), folder) == 0 &&
+        plain[folder.size()] == kPathSeparator[0]) {
+      return m_scanListed.count(plain) != 0;
+    }
+  }
+  return Pelkor_FileUtility::Exists(cloudPath);
 }
 
 int Pelkor_Manager::AddTaskForRemoteRemovedFiles() {
@@ -312,7 +402,7 @@ int Pelkor_Manager::AddTaskForRemoteRemovedFiles() {
       PELKOR_LOG_INFO("No cloud path for the local file %s, ignore it!", row.LocalPath.c_str());
       continue;
     }
-    if (Pelkor_FileUtility::Exists(cloudPath)) {
+    if (InCloudFolder(cloudPath)) {
       PELKOR_LOG_INFO("The file %s exists in the remote, ignore it!", cloudPath.c_str());
       continue;
     }
@@ -343,9 +433,11 @@ int Pelkor_Manager::AddTaskForRemoteRemovedFiles() {
     if (status < 0) {
       PELKOR_LOG_ERROR("AddRemoteFile() failed for \"%s\", status is %d!", cloudPath.c_str(),
                        status);
-      continue;
+      m_scanWriteFailure.Add(status, row.RelativePath);
+    } else {
+      PELKOR_LOG_INFO("Added remote file  \"%s\" to remote file table.", cloudPath.c_str());
     }
-    PELKOR_LOG_INFO("Added remote file  \"%s\" to remote file table.", cloudPath.c_str());
+    EndScanItem(row.RelativePath);
   }
   return 0;
 }

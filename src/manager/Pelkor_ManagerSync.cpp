@@ -163,6 +163,7 @@ bool Pelkor_Manager::SyncImpl(Pelkor_Manager* manager, Pelkor_Store* store, int 
   int status = 0;
   bool failed = false;
   std::vector<std::string> texts;
+  m.m_scanWriteFailure = WriteFailure();
   try {
     if (m.m_drumeWorkflow) {
       int s = m.EnsureDrumeSetup();
@@ -234,6 +235,15 @@ bool Pelkor_Manager::SyncImpl(Pelkor_Manager* manager, Pelkor_Store* store, int 
       runLeg(true);
     }
 
+    // Records of the scan that could not be written leave the store out of step: the run
+    // fails with the first such status and names the files.
+    if (m.m_scanWriteFailure.status != 0 && !conflict) {
+      PELKOR_LOG_ERROR("The scan could not record %d files, status is %d!",
+                       static_cast<int>(m.m_scanWriteFailure.paths.size()),
+                       m.m_scanWriteFailure.status);
+      throw Pelkor_Exception() << pelkor_error_number(m.m_scanWriteFailure.status)
+                               << pelkor_error_file_path(m.m_scanWriteFailure.paths);
+    }
     if (detectOnly) {
       // The pass ran no sync: nothing of it may stay behind for a later stop to report.
       RunLists unused;
@@ -264,6 +274,16 @@ bool Pelkor_Manager::SyncImpl(Pelkor_Manager* manager, Pelkor_Store* store, int 
     }
     if (const std::vector<std::string>* paths = boost::get_error_info<pelkor_error_file_path>(e)) {
       texts = *paths;
+    }
+    // The scan's failed records came first: theirs is the run's status, and their files lead.
+    const WriteFailure& scan = m.m_scanWriteFailure;
+    if (scan.status != 0 && texts != scan.paths) {
+      status = scan.status;
+      std::vector<std::string> all = scan.paths;
+      for (const std::string& path : texts) {
+        if (scan.named.count(path) == 0) all.push_back(path);
+      }
+      texts.swap(all);
     }
     PELKOR_LOG_ERROR("Call PP error handler...");
     failed = true;

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <locale>
 #include <map>
+#include <memory>
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
@@ -31,15 +33,19 @@ boost::posix_time::ptime SteadyNow() {
 // The entry's path begins the given path (letter case aside) and ends there or at a "\": an
 // entry for a folder matches every path below it.
 bool FolderMatches(const std::string& entryPath, const std::string& path) {
-  if (entryPath.empty()) {
+  if (entryPath.empty() || path.size() < entryPath.size()) {
     return false;
   }
-  std::string entry = boost::algorithm::to_lower_copy(entryPath);
-  std::string given = boost::algorithm::to_lower_copy(path);
-  if (given.compare(0, entry.size(), entry) != 0) {
-    return false;
+  // Letter case folded as by the default locale, character by character, without copies: the
+  // waitlist is searched for every confirmation.
+  const std::ctype<char>& ctype = std::use_facet<std::ctype<char>>(std::locale());
+  for (size_t i = 0; i < entryPath.size(); ++i) {
+    if (ctype.tolower(entryPath[i]) != ctype.tolower(path[i])) {
+      return false;
+    }
   }
-  return given.size() == entry.size() || entry.back() == '\\' || given[entry.size()] == '\\';
+  return path.size() == entryPath.size() || entryPath.back() == '\\' ||
+         path[entryPath.size()] == '\\';
 }
 
 bool IsEmptyFolder(const std::string& path) {
@@ -202,6 +208,9 @@ int Pelkor_Manager::SyncToRemote(Pelkor_Store* store, bool detectOnly) {
     PELKOR_LOG_ERROR("Store handle not found!");
     return Pelkor_Error_InvalidInput;
   }
+  // The lookups of the sync paths and collections are made once for every file of the leg
+  // and every confirmation meanwhile.
+  Pelkor_DBManager::Pass pass(m_dbManager);
   std::vector<Pelkor_SyncFile> rows;
   int status = m_dbManager->GetLocalFileListByState(m_varenId, m_cloudName, key, rows);
   // A store that has no collection yet has nothing marked: nothing to do, no failure.
@@ -232,20 +241,63 @@ int Pelkor_Manager::SyncToRemote(Pelkor_Store* store, bool detectOnly) {
   int handled = 0;
   int keptStatus = 0;
   std::vector<std::string> failed;
+  auto fail = [&](const std::string& localPath, int s) {
+    PELKOR_LOG_ERROR("SyncOneFileToRemote() failed for %s, status is %d!", localPath.c_str(), s);
+    failed.push_back(localPath);
+    if (keptStatus == 0) {
+      keptStatus = s;
+    }
+  };
   UpdateProgress(store, Pelkor_SyncPhase_ToRemote, total, 0, detectOnly);
-  for (Pelkor_SyncFile& row : kept) {
-    boost::this_thread::interruption_point();
-    int s = SyncOneFileToRemote(store, row, total, done, handled, detectOnly);
-    if (s < 0) {
-      if (detectOnly && s == Pelkor_Error_Conflict) {
-        return Pelkor_Error_Conflict;
+  {
+    // The copies into the cloud folder run on copy threads, so that their flushes overlap;
+    // every other step of a file stays here, in the order of the files.
+    std::unique_ptr<Pelkor_CopyWorkers> copies;
+    if (!detectOnly && m_copyThreads > 1 && kept.size() > 1) {
+      copies.reset(new Pelkor_CopyWorkers(m_copyThreads));
+    }
+    struct HandOver {
+      Pelkor_Manager& m;
+      ~HandOver() {
+        m.m_uploadCopies = nullptr;
+        m.m_handedCopies.clear();
+        m.m_copiesHanded = 0;
       }
-      PELKOR_LOG_ERROR("SyncOneFileToRemote() failed for %s, status is %d!", row.LocalPath.c_str(),
-                       s);
-      failed.push_back(row.LocalPath);
-      if (keptStatus == 0) {
-        keptStatus = s;
+    } handOver{*this};
+    m_uploadCopies = copies.get();
+    // What is left to do for a copy that came back: as the copy on this thread would have done.
+    auto takeUp = [&](const std::vector<Pelkor_CopyWorkers::Result>& results) {
+      for (const Pelkor_CopyWorkers::Result& result : results) {
+        const HandedCopy& copy = m_handedCopies[result.id];
+        const int s = FileUtilsErrorToPelkorError(result.status);
+        if (s != 0) {
+          PELKOR_LOG_ERROR("Failed to copy %s to %s, status is %d!", copy.localPath.c_str(),
+                           copy.cloudPath.c_str(), s);
+          RemoveWaitlistEntry(copy.cloudPath);
+          UpdateProgress(store, Pelkor_SyncPhase_ToRemote, total, done, detectOnly);
+          ++handled;
+          fail(copy.localPath, s);
+        } else if (copy.hadRemoteRow) {
+          DropRemoteRow(copy.remoteRow, copy.cloudPath, DropCaller::Upload);
+        }
+        m_handedCopies.erase(result.id);
       }
+    };
+    for (Pelkor_SyncFile& row : kept) {
+      boost::this_thread::interruption_point();
+      int s = SyncOneFileToRemote(store, row, total, done, handled, detectOnly);
+      if (s < 0) {
+        if (detectOnly && s == Pelkor_Error_Conflict) {
+          return Pelkor_Error_Conflict;
+        }
+        fail(row.LocalPath, s);
+      }
+      if (copies) {
+        takeUp(copies->TakeFinished());
+      }
+    }
+    if (copies) {
+      takeUp(copies->WaitAll());
     }
   }
 
@@ -458,6 +510,19 @@ int Pelkor_Manager::SyncAddOneFileToRemote(Pelkor_Store* store, Pelkor_SyncFile&
     return status;
   }
   AddRemoteFilePath(cloudPath, 0);
+  if (m_uploadCopies != nullptr) {
+    // The copy runs on a copy thread; its result is taken up when the leg's files are through.
+    const size_t id = m_copiesHanded++;
+    HandedCopy& copy = m_handedCopies[id];
+    copy.localPath = localPath;
+    copy.cloudPath = cloudPath;
+    copy.hadRemoteRow = haveRemoteRow;
+    if (haveRemoteRow) {
+      copy.remoteRow = remoteRow;
+    }
+    m_uploadCopies->Submit(id, localPath, cloudPath, tempFolder);
+    return 0;
+  }
   status = FileUtilsErrorToPelkorError(Pelkor_FileUtility::Copy(localPath, cloudPath, tempFolder));
   if (status != 0) {
     PELKOR_LOG_ERROR("Failed to copy %s to %s, status is %d!", localPath.c_str(), cloudPath.c_str(),

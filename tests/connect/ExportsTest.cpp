@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ConnectTestSupport.h"
+#include "FaultVfs.h"
 #include "Pelkor_DBManager.h"
 
 namespace connect_test {
@@ -158,6 +159,44 @@ TEST_F(ExportsTest, BatchesWriteEveryItemAndReportAnyFailure) {
   EXPECT_EQ(-22, Pelkor_UnMarkForUpload(handle(), store_, "Brushes", both, 2));
   EXPECT_NE(0, both[0].result);
   EXPECT_NE(0, both[1].result);
+}
+
+// The items' writes are committed a few at a time: when the full disk refuses the commit,
+// every item it took along reports its status, none reports success, and once there is space
+// the same batch goes through.
+class FullDiskExportsTest : public ExportsTest {
+ protected:
+  void SetUp() override {
+    pelkor_test::ProcessDisk().Set(pelkor_test::FaultVfs::PassThrough);
+    ExportsTest::SetUp();
+  }
+  void TearDown() override {
+    pelkor_test::ProcessDisk().Set(pelkor_test::FaultVfs::PassThrough);
+    ExportsTest::TearDown();
+  }
+};
+
+TEST_F(FullDiskExportsTest, ABatchWhoseWritesAreLostReportsEveryItemOfIt) {
+  const std::string a = Local("a.txt");
+  const std::string missing = scratch_ + "/local/missing.txt";
+  const std::string c = Local("c.txt");
+  Pelkor_FileItem items[3] = {{a.c_str(), "a.txt", nullptr, 99},
+                              {missing.c_str(), "missing.txt", nullptr, 99},
+                              {c.c_str(), "c.txt", nullptr, 99}};
+  pelkor_test::ProcessDisk().Set(pelkor_test::FaultVfs::DiskFull);
+  EXPECT_EQ(-22, Pelkor_MarkForUpload(handle(), store_, "Brushes", false, items, 3));
+  pelkor_test::ProcessDisk().Set(pelkor_test::FaultVfs::PassThrough);
+  EXPECT_EQ(-176, items[0].result);
+  EXPECT_EQ(-103, items[1].result);
+  EXPECT_EQ(-176, items[2].result);
+  Pelkor_FileItem undo = {a.c_str(), "a.txt", nullptr, 99};
+  EXPECT_EQ(-22, Pelkor_UnMarkForUpload(handle(), store_, "Brushes", &undo, 1))
+      << "nothing was marked";
+
+  EXPECT_EQ(-22, Pelkor_MarkForUpload(handle(), store_, "Brushes", false, items, 3));
+  EXPECT_EQ(0, items[0].result);
+  EXPECT_EQ(-103, items[1].result);
+  EXPECT_EQ(0, items[2].result);
 }
 
 TEST_F(ExportsTest, AClosedStoreHandleIsNeverReadAgain) {

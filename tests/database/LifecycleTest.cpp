@@ -128,6 +128,59 @@ TEST(DbLifecycleTest, LookupIndexesAreAddedWithoutTouchingTheRows) {
   EXPECT_EQ(expected, IndexNames(raw));
 }
 
+std::string JournalMode(RawDb& raw) {
+  Rows rows = raw.Query("PRAGMA journal_mode");
+  return rows.empty() ? std::string() : rows[0][0];
+}
+
+// Commits go to a write-ahead journal. A database written with the rollback journal switches at
+// its next opening with every row kept; one whose files cannot hold that journal (no shared
+// memory) is used with the journal it has.
+TEST(DbLifecycleTest, DatabaseUsesTheWriteAheadJournalWhereItCan) {
+  DbFolder folder;
+  const Pelkor_SyncFile file = pelkor_test::MakeFile("C:\\A\\x.txt", "Presets\\x.txt", 1);
+  {
+    Pelkor_DBManager db;
+    ASSERT_EQ(1, db.Init(FakeOwner(), folder.DbPath(), "user-a"));
+    ASSERT_EQ(0, db.AddLocalFile(file));
+    RawDb raw(folder.NativeDbPath());
+    EXPECT_EQ("wal", JournalMode(raw));
+    EXPECT_EQ(1, raw.Count("LocalFileTable")) << "committed, seen by another connection";
+    ASSERT_EQ(0, db.Terminate());
+  }
+  Rows before;
+  {
+    RawDb raw(folder.NativeDbPath());
+    raw.Exec("PRAGMA journal_mode = DELETE");
+    EXPECT_EQ("delete", JournalMode(raw));
+    before = Dump(raw);
+  }
+  {
+    Pelkor_DBManager db;
+    ASSERT_EQ(0, db.Init(FakeOwner(), folder.DbPath(), "user-a"));
+    RawDb raw(folder.NativeDbPath());
+    EXPECT_EQ("wal", JournalMode(raw));
+    EXPECT_EQ(before, Dump(raw));
+    ASSERT_EQ(0, db.Terminate());
+  }
+  {
+    RawDb raw(folder.NativeDbPath());
+    raw.Exec("PRAGMA journal_mode = DELETE");
+  }
+  pelkor_test::FaultVfs noSharedMemory(pelkor_test::FaultVfs::NoSharedMemory);
+  Pelkor_DBManager db;
+  ASSERT_EQ(0, db.Init(FakeOwner(), folder.DbPath(), "user-a"));
+  Pelkor_SyncFile second = file;
+  second.LocalPath = "C:\\A\\y.txt";
+  EXPECT_EQ(0, db.AddLocalFile(second));
+  EXPECT_TRUE(db.LocalFileExists(file));
+  EXPECT_TRUE(db.LocalFileExists(second));
+  EXPECT_EQ(0, db.Terminate());
+  RawDb raw(folder.NativeDbPath());
+  EXPECT_EQ("delete", JournalMode(raw));
+  EXPECT_EQ(2, raw.Count("LocalFileTable"));
+}
+
 TEST(DbLifecycleTest, DamagedFileIsRecreated) {
   DbFolder folder;
   std::string junk;

@@ -1,4 +1,5 @@
 // The statement layer and the row readers against a real SQLite file.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -160,20 +161,76 @@ TEST(MapSqliteErrorTest, OnlyUnusableFileCodesBecomeDbUnusable) {
   }
 }
 
-TEST_F(StatementLayerTest, ParallelRunsOfOneKeptStatementEachPrepareTheirOwn) {
+// A kept statement is prepared once per connection and rebound at every run: a parameter left
+// out of a later run is NULL again, a failed run does not spoil the next one, and a run on
+// another connection gets a statement of that connection.
+TEST_F(StatementLayerTest, AKeptStatementIsPreparedOnceAndRunsAgainWithFreshValues) {
+  StatementPtr kept = Sql("INSERT INTO t (a, b) VALUES (:A, :B)");
+  auto run = [&](sqlite3* db, const std::vector<std::pair<std::string, std::string>>& values) {
+    PelkorParamListGuard params;
+    for (const auto& v : values) params.Add(v.first, v.second);
+    return PelkorSQLStatement::Execute(db, params.List(), kept, nullptr, error_, code_);
+  };
+  ASSERT_TRUE(run(db_, {{":A", "one"}, {":B", "1"}})) << error_;
+  sqlite3_stmt* prepared = kept->Handle();
+  ASSERT_NE(nullptr, prepared);
+  ASSERT_TRUE(run(db_, {{":A", "two"}})) << error_;
+  EXPECT_EQ(prepared, kept->Handle());
+  EXPECT_FALSE(run(db_, {{":Other", "x"}}));
+  EXPECT_EQ("SQL prepare failed: SQL: INSERT INTO t (a, b) VALUES (:A, :B), ErrMsg: No Matching "
+            "Parameter",
+            error_);
+  ASSERT_TRUE(run(db_, {{":B", "3"}})) << error_;
+  EXPECT_EQ((pelkor_test::Rows{{"one", "1"}, {"two", "<null>"}, {"<null>", "3"}}),
+            raw_->Query("SELECT a, b FROM t ORDER BY rowid"));
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open_v2((tmp_ / "other.db").c_str(), &other,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "CREATE TABLE t (a TEXT, b INTEGER, c TEXT)", nullptr,
+                                    nullptr, nullptr));
+  EXPECT_TRUE(run(other, {{":A", "elsewhere"}})) << error_;
+  EXPECT_TRUE(run(db_, {{":A", "back"}})) << error_;
+  kept->Finalize();
+  sqlite3_close(other);
+  RawDb otherRaw(tmp_ / "other.db");
+  EXPECT_EQ((pelkor_test::Rows{{"elsewhere"}}), otherRaw.Query("SELECT a FROM t"));
+  EXPECT_EQ(4, raw_->Count("t"));
+}
+
+// A run that ends early (a reader that stops) or fails leaves its statement reset: no read
+// lock stays behind to keep another connection from writing.
+TEST_F(StatementLayerTest, AStatementHoldsNoLockBetweenRuns) {
+  raw_->Exec("INSERT INTO t (b) VALUES (1), (2), (3)");
+  StatementPtr kept = Sql("SELECT b FROM t ORDER BY b");
+  StopAfter reader(1);
+  PelkorParamListGuard none;
+  ASSERT_TRUE(PelkorSQLStatement::Execute(db_, none.List(), kept, &reader, error_, code_));
+  ASSERT_NE(nullptr, kept->Handle());
+  sqlite3_busy_timeout(raw_->handle(), 0);
+  EXPECT_EQ(SQLITE_OK, sqlite3_exec(raw_->handle(), "BEGIN EXCLUSIVE; COMMIT", nullptr, nullptr,
+                                    nullptr))
+      << sqlite3_errmsg(raw_->handle());
+}
+
+// Runs of one kept statement from many threads take turns on its one handle: no run fails and
+// every run's own values arrive.
+TEST_F(StatementLayerTest, ParallelRunsOfOneKeptStatementTakeTurns) {
   sqlite3_close(db_);
   ASSERT_EQ(SQLITE_OK,
             sqlite3_open_v2((tmp_ / "s.db").c_str(), &db_,
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr));
   sqlite3_busy_timeout(db_, 5000);
-  StatementPtr kept = Sql("INSERT INTO t (b) VALUES (:B)");
+  // The flush of each commit is not what is tested.
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(db_, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr));
+  StatementPtr kept = Sql("INSERT INTO t (b, c) VALUES (:B, :C)");
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 25; ++i) {
         PelkorParamListGuard params;
-        params.Add(":B", t * 100 + i);
+        params.Add(":B", t * 100 + i).Add(":C", std::to_string(t * 100 + i));
         std::string error;
         int code = 0;
         if (!PelkorSQLStatement::Execute(db_, params.List(), kept, nullptr, error, code)) {
@@ -184,8 +241,14 @@ TEST_F(StatementLayerTest, ParallelRunsOfOneKeptStatementEachPrepareTheirOwn) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(0, failures.load());
-  EXPECT_EQ(200, raw_->Count("t"));
-  EXPECT_EQ(nullptr, kept->Handle());  // the kept object is never prepared
+  pelkor_test::Rows expected;
+  for (int t = 0; t < 8; ++t) {
+    for (int i = 0; i < 25; ++i) {
+      expected.push_back({std::to_string(t * 100 + i), std::to_string(t * 100 + i)});
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, raw_->Query("SELECT CAST(b AS TEXT), c FROM t ORDER BY CAST(b AS TEXT)"));
 }
 
 // ---- row readers ---------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -64,7 +66,52 @@ TEST(FileDateCompare, ATextThatDoesNotParseGives3AndAnErrorEntry) {
                       "2018-Aug-21 10:00:00 with exception: "));
 }
 
+// Dates are compared as the time library reads them, also where a text is not in the form the
+// library writes or names no day of the calendar.
+TEST(FileDateCompare, AnswersAsTheTimeLibraryReadsTheTexts) {
+  const std::vector<std::string> texts = {
+      "2018-Aug-21 09:05:07", "2018-Aug-21 09:05:08", "2018-Aug-22 00:00:00",
+      "2018-Sep-01 00:00:00", "2019-Jan-01 00:00:00", "1999-Dec-31 23:59:59",
+      "2000-Feb-29 12:00:00", "2001-Feb-29 12:00:00", "2018-Apr-31 00:00:00",
+      "2018-Aug-21 24:00:00", "2018-Aug-21 09:60:00", "2018-08-21 09:05:07",
+      "2018-Aug-21 9:05:07",  "2018-aug-21 09:05:07", "1399-Dec-31 23:59:59",
+      "2018-Aug-21 09:05:07.5", "",                   "garbage"};
+  auto reference = [](const std::string& first, const std::string& second) {
+    try {
+      const boost::posix_time::ptime a = boost::posix_time::time_from_string(first);
+      const boost::posix_time::ptime b = boost::posix_time::time_from_string(second);
+      if (a.is_special() || b.is_special()) return 3;
+      return a == b ? 0 : (b < a ? 2 : 1);
+    } catch (const std::exception&) {
+      return 3;
+    }
+  };
+  LogCapture log;
+  for (const std::string& first : texts) {
+    for (const std::string& second : texts) {
+      EXPECT_EQ(reference(first, second), Pelkor_FileUtility::FileDateCompare(first, second))
+          << first << " | " << second;
+    }
+  }
+}
+
 class DatesTest : public FileUtilsTest {};
+
+// A date text is the time library's simple string of the second, up to the years the file
+// system keeps.
+TEST_F(DatesTest, DateTextsAreTheTimeLibrarysSimpleStrings) {
+  Write("f", "x");
+  std::u16string wide;
+  ASSERT_TRUE(varen_os::Utf8ToUtf16(N("f"), wide));
+  const std::time_t times[] = {0,          59,         951782400,  951868799, 1534842307,
+                               1546300799, 2147483647, 4102444800, 13569465599};
+  for (std::time_t t : times) {
+    ASSERT_EQ(0, varen_os::SetLastWriteTime(wide, t));
+    std::string text;
+    ASSERT_EQ(0, Pelkor_FileUtility::GetLastModifiedDate(L("f"), text));
+    EXPECT_EQ(boost::posix_time::to_simple_string(boost::posix_time::from_time_t(t)), text) << t;
+  }
+}
 
 TEST_F(DatesTest, DateTextsAreUtcUnderAnotherTimeZone) {
   EastOfUtc zone;
@@ -111,19 +158,23 @@ TEST_F(DatesTest, EachVariantAnswersOnlyForItsKind) {
     EXPECT_EQ(c.folder, Pelkor_FileUtility::GetFolderLastModifiedDate(c.path, out)) << c.path;
     EXPECT_EQ(c.folder != 0, out == "untouched");
     out = "untouched";
-    EXPECT_EQ(c.any, Pelkor_FileUtility::GetLastModifiedDate(c.path, out)) << c.path;
+    bool folder = false;
+    EXPECT_EQ(c.any, Pelkor_FileUtility::GetLastModifiedDate(c.path, out, &folder)) << c.path;
     EXPECT_EQ(c.any != 0, out == "untouched");
+    EXPECT_EQ(c.any == 0 && c.folder == 0, folder) << c.path;
   }
 }
 
-// The path vanishes after its kind is known: the variant's status is the answer, not 0.
-TEST_F(DatesTest, GetLastModifiedDateReturnsTheVariantsStatus) {
+// One status read decides: a file gone when it is read counts as missing, whatever it was
+// before, and the output stays as it was.
+TEST_F(DatesTest, GetLastModifiedDateGoesByOneStatusRead) {
   Write("f", "x");
   std::string out = "untouched";
-  // Exists, IsDirectory and IsFile read the status; the variant's own read is the fourth.
-  varen_os::InjectFault(varen_os::Fault::Status, 1, ENOENT, 3);
-  EXPECT_EQ(-2, Pelkor_FileUtility::GetLastModifiedDate(L("f"), out));
+  varen_os::InjectFault(varen_os::Fault::Status, 1, ENOENT);
+  EXPECT_EQ(-3, Pelkor_FileUtility::GetLastModifiedDate(L("f"), out));
   EXPECT_EQ("untouched", out);
+  EXPECT_EQ(0, Pelkor_FileUtility::GetLastModifiedDate(L("f"), out));
+  EXPECT_NE("untouched", out);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -98,6 +99,42 @@ TEST_F(FileListTest, TakesAPrefixedFolderAndOneEndingInASeparator) {
   ASSERT_EQ(0, Pelkor_FileUtility::GetFileList(L("top\\"), list, false));
   EXPECT_EQ(std::vector<std::string>{L("top\\\\one.xml")}, list);  // the doubled separator
   EXPECT_TRUE(Pelkor_FileUtility::IsFile(list[0]));
+}
+
+// What the walk saw of each path is what reading the path again gives: its date, whether it is
+// a folder or a plain file; a link is only named a link. Paths the list held before were not
+// seen by the walk.
+TEST_F(FileListTest, TheWalkTellsWhatItSawOfEachPath) {
+  Write("top\\one.xml", "x", 1000000000);
+  Write("top\\sub\\two.xml", "x", 1100000000);
+  ASSERT_EQ(0, symlink(N("top\\one.xml").c_str(), N("top\\link").c_str()));
+  ASSERT_EQ(0, mkfifo(N("top\\sub\\pipe").c_str(), 0600));
+  std::vector<std::string> list = {"kept"};
+  std::vector<Pelkor_FileUtility::Listed> listed;
+  ASSERT_EQ(0, Pelkor_FileUtility::GetFileList(L("top"), list, true, &listed));
+  ASSERT_EQ(list.size(), listed.size());
+  ASSERT_EQ(6u, list.size());
+  EXPECT_FALSE(listed[0].link || listed[0].dated);
+  for (size_t i = 1; i < list.size(); ++i) {
+    const Pelkor_FileUtility::Listed& seen = listed[i];
+    const bool isLink = list[i] == L("top\\link");
+    EXPECT_EQ(isLink, seen.link) << list[i];
+    EXPECT_EQ(!isLink, seen.dated) << list[i];
+    if (isLink) continue;
+    std::string date;
+    bool folder = false;
+    const int read = Pelkor_FileUtility::GetLastModifiedDate(list[i], date, &folder);
+    EXPECT_EQ(read == 0 && !folder, seen.file) << list[i];
+    if (read != 0) continue;  // the pipe, neither file nor folder
+    EXPECT_EQ(date, seen.date) << list[i];
+    EXPECT_EQ(folder, seen.folder) << list[i];
+  }
+  const auto at = [&](const std::string& relative) {
+    return listed[std::find(list.begin(), list.end(), L(relative)) - list.begin()];
+  };
+  EXPECT_EQ("2001-Sep-09 01:46:40", at("top\\one.xml").date);
+  EXPECT_FALSE(at("top\\sub\\pipe").file || at("top\\sub\\pipe").folder);
+  EXPECT_TRUE(at("top\\sub").folder);
 }
 
 TEST_F(FileListTest, SkipsNamesThatCannotBeWritten) {

@@ -1,6 +1,8 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
+#include <tuple>
 
 #include <boost/filesystem.hpp>
 
@@ -39,6 +41,47 @@ TEST_F(FindTest, ListsEveryEntryAndFollowsNoFolderLink) {
                                               {u"file.xml", false}, {u"sub", true},
                                               {u"link", false},     {u"caf\u00E9", false}};
   EXPECT_EQ(expected, found);
+}
+
+// A search with times reads each entry's own status as it lists it: a link is not followed.
+TEST_F(FindTest, ASearchWithTimesTellsEachEntrysKindAndLastWriteTime) {
+  pelkor_test::WriteFile(dir_ / "file", "x");
+  pelkor_test::WriteFile(dir_ / "sub/inner", "x");
+  ASSERT_EQ(0, symlink((dir_ / "file").c_str(), (dir_ / "link").c_str()));
+  ASSERT_EQ(0, mkfifo((dir_ / "pipe").c_str(), 0600));
+  ASSERT_EQ(0, varen_os::SetLastWriteTime(W(dir_.path() + "\\file"), 1000000000));
+  ASSERT_EQ(0, varen_os::SetLastWriteTime(W(dir_.path() + "\\sub"), 1100000000));
+  struct stat link;
+  ASSERT_EQ(0, lstat((dir_ / "link").c_str(), &link));
+
+  // isDirectory, isLink, isRegular, hasTime, lastWriteTime
+  typedef std::tuple<bool, bool, bool, bool, std::time_t> Seen;
+  for (bool withTimes : {true, false}) {
+    std::map<std::u16string, Seen> found;
+    varen_os::FindData data;
+    int err = -1;
+    std::unique_ptr<varen_os::FindHandle> h =
+        varen_os::FindFirst(W(dir_.path() + "\\*"), data, err, withTimes);
+    ASSERT_NE(nullptr, h);
+    do {
+      if (data.name == u"." || data.name == u"..") continue;
+      found[data.name] = Seen(data.isDirectory, data.isLink, data.isRegular, data.hasTime,
+                              data.lastWriteTime);
+    } while (varen_os::FindNext(*h, data, err));
+    EXPECT_EQ(0, err);
+    const std::time_t none = 0;
+    const std::map<std::u16string, Seen> expected =
+        withTimes ? std::map<std::u16string, Seen>{
+                        {u"file", Seen(false, false, true, true, 1000000000)},
+                        {u"sub", Seen(true, false, false, true, 1100000000)},
+                        {u"link", Seen(false, true, false, true, link.st_mtime)},
+                        {u"pipe", Seen(false, false, false, true, os_test::MTime(dir_ / "pipe"))}}
+                  : std::map<std::u16string, Seen>{{u"file", Seen(false, false, true, false, none)},
+                                                   {u"sub", Seen(true, false, false, false, none)},
+                                                   {u"link", Seen(false, true, false, false, none)},
+                                                   {u"pipe", Seen(false, false, false, false, none)}};
+    EXPECT_EQ(expected, found) << "with times: " << withTimes;
+  }
 }
 
 TEST_F(FindTest, SkipsNamesThatHoldABackslash) {

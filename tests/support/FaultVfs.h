@@ -1,14 +1,19 @@
 // A pass-through SQLite VFS over the platform's own, registered as the default for the life
 // of the object (databases opened meanwhile use it), that turns one condition of the real file
-// into a failure: every write fails as a full disk would, or the database file opens read-only
-// as a write-protected file would. Tests run as root, where neither can be made with file
-// modes. In any mode it can also hold one thread inside its database calls, so a test can look
-// at what that thread has done up to there while it waits.
+// into a failure: every write fails as a full disk would, the database file opens read-only as
+// a write-protected file would, or the files offer no shared memory (so no write-ahead
+// journal), as on some network file systems. Tests run as root, where none of them can be made
+// with file modes. The condition can be switched on and off while connections opened through
+// the VFS stay open (a disk that fills up and is freed again). In any mode it can also hold one
+// thread inside its database calls, so a test can look at what that thread has done up to
+// there while it waits.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -18,19 +23,21 @@ namespace pelkor_test {
 
 class FaultVfs {
  public:
-  enum Mode { PassThrough, DiskFull, ReadOnlyFile };
+  enum Mode { PassThrough, DiskFull, ReadOnlyFile, NoSharedMemory };
 
   explicit FaultVfs(Mode mode) {
     real_ = sqlite3_vfs_find(nullptr);
-    active_ = this;
     mode_ = mode;
     std::memcpy(&vfs_, real_, sizeof(vfs_));
-    vfs_.zName = "pelkor-fault";
+    name_ = "pelkor-fault-" + std::to_string(reinterpret_cast<uintptr_t>(this));
+    vfs_.zName = name_.c_str();
     vfs_.pNext = nullptr;
+    vfs_.pAppData = this;
     vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
     vfs_.xOpen = &Open;
     std::memset(&methods_, 0, sizeof(methods_));
-    methods_.iVersion = 1;  // no shared memory or mapping: rollback journal only
+    // Shared memory is passed through; memory mapping is not offered.
+    methods_.iVersion = 2;
     methods_.xClose = &Close;
     methods_.xRead = &Read;
     methods_.xWrite = &Write;
@@ -43,18 +50,27 @@ class FaultVfs {
     methods_.xFileControl = &FileControl;
     methods_.xSectorSize = &SectorSize;
     methods_.xDeviceCharacteristics = &DeviceCharacteristics;
+    methods_.xShmMap = &ShmMap;
+    methods_.xShmLock = &ShmLock;
+    methods_.xShmBarrier = &ShmBarrier;
+    methods_.xShmUnmap = &ShmUnmap;
+    std::memcpy(&noShmMethods_, &methods_, sizeof(methods_));
+    noShmMethods_.iVersion = 1;
     EXPECT_EQ(SQLITE_OK, sqlite3_vfs_register(&vfs_, 1));
   }
   ~FaultVfs() {
+    const bool wasDefault = sqlite3_vfs_find(nullptr) == &vfs_;
     sqlite3_vfs_unregister(&vfs_);
-    sqlite3_vfs_register(real_, 1);
-    active_ = nullptr;
+    if (wasDefault) sqlite3_vfs_register(real_, 1);
   }
   FaultVfs(const FaultVfs&) = delete;
   FaultVfs& operator=(const FaultVfs&) = delete;
 
-  // From now on every lock the calling thread takes on a database file waits until the test
-  // releases it (every statement takes one at its start, a write a few).
+  void Set(Mode mode) { mode_ = mode; }
+
+  // From now on every lock the calling thread takes on a database file or its journal's shared
+  // memory waits until the test releases it (every statement takes one at its start, a write a
+  // few).
   void HoldCallingThread() {
     holdThread_ = std::this_thread::get_id();
     holding_ = true;
@@ -75,22 +91,26 @@ class FaultVfs {
   struct File {
     sqlite3_file base;
     sqlite3_file* real;
+    FaultVfs* owner;
   };
 
   static sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
 
-  static int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+  static int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags,
+                  int* outFlags) {
+    FaultVfs* self = static_cast<FaultVfs*>(vfs->pAppData);
     File* shim = reinterpret_cast<File*>(file);
     shim->real = reinterpret_cast<sqlite3_file*>(shim + 1);
-    if (active_->mode_ == ReadOnlyFile && (flags & SQLITE_OPEN_MAIN_DB)) {
+    shim->owner = self;
+    if (self->mode_ == ReadOnlyFile && (flags & SQLITE_OPEN_MAIN_DB)) {
       flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
     }
-    int rc = active_->real_->xOpen(active_->real_, name, shim->real, flags, outFlags);
+    int rc = self->real_->xOpen(self->real_, name, shim->real, flags, outFlags);
     if (rc != SQLITE_OK || shim->real->pMethods == nullptr) {
       shim->base.pMethods = nullptr;
       return rc;
     }
-    shim->base.pMethods = &active_->methods_;
+    shim->base.pMethods = self->mode_ == NoSharedMemory ? &self->noShmMethods_ : &self->methods_;
     return SQLITE_OK;
   }
 
@@ -99,7 +119,7 @@ class FaultVfs {
     return Real(f)->pMethods->xRead(Real(f), buf, n, off);
   }
   static int Write(sqlite3_file* f, const void* buf, int n, sqlite3_int64 off) {
-    if (active_->mode_ == DiskFull) {
+    if (reinterpret_cast<File*>(f)->owner->mode_ == DiskFull) {
       return SQLITE_FULL;
     }
     return Real(f)->pMethods->xWrite(Real(f), buf, n, off);
@@ -112,7 +132,7 @@ class FaultVfs {
     return Real(f)->pMethods->xFileSize(Real(f), size);
   }
   static int LockFile(sqlite3_file* f, int level) {
-    active_->HoldHere();
+    reinterpret_cast<File*>(f)->owner->HoldHere();
     return Real(f)->pMethods->xLock(Real(f), level);
   }
 
@@ -138,18 +158,37 @@ class FaultVfs {
   static int DeviceCharacteristics(sqlite3_file* f) {
     return Real(f)->pMethods->xDeviceCharacteristics(Real(f));
   }
+  static int ShmMap(sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+    return Real(f)->pMethods->xShmMap(Real(f), page, size, extend, out);
+  }
+  static int ShmLock(sqlite3_file* f, int offset, int n, int flags) {
+    // With the write-ahead journal a transaction's locks are taken here.
+    if (flags & SQLITE_SHM_LOCK) reinterpret_cast<File*>(f)->owner->HoldHere();
+    return Real(f)->pMethods->xShmLock(Real(f), offset, n, flags);
+  }
+  static void ShmBarrier(sqlite3_file* f) { Real(f)->pMethods->xShmBarrier(Real(f)); }
+  static int ShmUnmap(sqlite3_file* f, int deleteFlag) {
+    return Real(f)->pMethods->xShmUnmap(Real(f), deleteFlag);
+  }
 
-  static FaultVfs* active_;
   sqlite3_vfs vfs_;
   sqlite3_vfs* real_ = nullptr;
   sqlite3_io_methods methods_;
-  Mode mode_ = DiskFull;
+  sqlite3_io_methods noShmMethods_;
+  std::atomic<Mode> mode_{PassThrough};
+  std::string name_;
   std::atomic<bool> holding_{false};
   std::atomic<std::thread::id> holdThread_{};
   std::atomic<int> held_{0};
   std::atomic<int> released_{0};
 };
 
-inline FaultVfs* FaultVfs::active_ = nullptr;
+
+// One VFS for the whole process, in place before the databases of a test open and until the
+// process ends, after every connection through it; it starts without a fault.
+inline FaultVfs& ProcessDisk() {
+  static FaultVfs vfs(FaultVfs::PassThrough);
+  return vfs;
+}
 
 }  // namespace pelkor_test

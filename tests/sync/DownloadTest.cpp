@@ -1,9 +1,13 @@
 // The download leg: remote additions and removals applied to the host's folders, with the
 // conflict policy, the host's filter and the completion lists.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
 
 #include <boost/exception/get_error_info.hpp>
 
+#include "FaultVfs.h"
 #include "SyncFixture.h"
 
 using pelkor_test::Native;
@@ -228,6 +232,64 @@ TEST_F(DownloadTest, AFailedCopyFailsTheLegWithThePathButTheOtherFilesGoOn) {
   EXPECT_EQ(1u, LocalAdded().size());
 }
 
+// The leg's writes are committed a few files at a time. A commit the full disk refuses fails
+// every file written since the last one with its status: they are named, left out of the
+// completion lists, and their rows wait for the next leg, which completes once there is space.
+class FullDiskDownloadTest : public DownloadTest {
+ protected:
+  FullDiskDownloadTest() { pelkor_test::ProcessDisk().Set(pelkor_test::FaultVfs::PassThrough); }
+  ~FullDiskDownloadTest() override { pelkor_test::ProcessDisk().Set(pelkor_test::FaultVfs::PassThrough); }
+};
+
+TEST_F(FullDiskDownloadTest, FilesWhoseWritesAreLostFailAndTheNextLegCompletes) {
+  CloudWrite("a.txt", "a");
+  CloudWrite("b.txt", "b");
+  RemoteRow("a.txt", Pelkor_AssetState_Add);
+  RemoteRow("b.txt", Pelkor_AssetState_Add);
+  pelkor_test::ProcessDisk().Set(pelkor_test::FaultVfs::DiskFull);
+  EXPECT_EQ(-176, Leg());
+  pelkor_test::ProcessDisk().Set(pelkor_test::FaultVfs::PassThrough);
+  std::sort(failed_.begin(), failed_.end());
+  EXPECT_EQ((std::vector<std::string>{"brushes\\a.txt", "brushes\\b.txt"}), failed_);
+  EXPECT_TRUE(LocalAdded().empty());
+  EXPECT_EQ(2u, RemoteRows().size());
+  EXPECT_EQ(-1, LocalState("a.txt"));
+
+  failed_.clear();
+  EXPECT_EQ(0, Leg());
+  EXPECT_TRUE(failed_.empty());
+  EXPECT_TRUE(RemoteRows().empty());
+  EXPECT_EQ("a", ReadFile(Native(LocalFile("a.txt"))));
+  EXPECT_EQ("b", ReadFile(Native(LocalFile("b.txt"))));
+}
+
+// The host may write from its progress callback while the leg's own writes are still grouped:
+// the host's write commits by itself at once.
+TEST_F(DownloadTest, WhatTheHostWritesFromItsCallbackCommitsByItself) {
+  CloudWrite("a.txt", "a");
+  RemoteRow("a.txt", Pelkor_AssetState_Add);
+  WriteFile(Native(LocalFile("host.txt")), "h");
+  int seen = -1;
+  host_.onProgress = [&](int phase, uint64_t) {
+    if (phase != 0 || seen != -1) return;
+    EXPECT_EQ(0, manager_->PutFile(key_, "Brushes", LocalFile("host.txt"), "brushes\\host.txt"));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2((prefs_ + "/PelkorDB/PelkorLibrary.db").c_str(), &other,
+                                         SQLITE_OPEN_READONLY, nullptr));
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(other,
+                                            "SELECT COUNT(*) FROM LocalFileTable WHERE "
+                                            "RelativePath = 'brushes\\host.txt'",
+                                            -1, &count, nullptr));
+    if (sqlite3_step(count) == SQLITE_ROW) seen = sqlite3_column_int(count, 0);
+    sqlite3_finalize(count);
+    sqlite3_close(other);
+  };
+  EXPECT_EQ(0, Leg());
+  EXPECT_EQ(1, seen);
+  EXPECT_EQ(1, LocalState("host.txt"));
+}
+
 // The download overwrites a file of the user's: whatever step of the copy fails, the file keeps
 // its old bytes and date, nothing is left beside it, the run reports the failure and the row
 // waits for the next run, which brings the new version.
@@ -285,6 +347,36 @@ TEST_F(DownloadTest, ALinkInTheCloudFolderIsNeverCopiedToTheHost) {
   EXPECT_TRUE(LocalAdded().empty());
   EXPECT_TRUE(RemoteRows().empty());
   EXPECT_TRUE(boost::filesystem::is_empty(Native(localRoot_)));
+}
+
+// The copies of a leg's files go side by side on copy threads; the files keep their order in
+// the completion list, and the one whose copy fails is named alone and keeps its row.
+TEST_F(DownloadTest, CopiesSideBySideKeepTheFilesInOrder) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 6; ++i) {
+    names.push_back("f" + std::to_string(i) + ".txt");
+    CloudWrite(names.back(), "content " + names.back());
+    RemoteRow(names.back(), Pelkor_AssetState_Add);
+  }
+  std::vector<std::string> order;
+  for (const varen_pelkor::Pelkor_SyncFile& row : RemoteRows()) {
+    order.push_back(row.RelativePath.substr(row.RelativePath.rfind('\\') + 1));
+  }
+  varen_os::InjectFault(varen_os::Fault::Copy, 1, EIO);
+  EXPECT_EQ(-101, Leg());
+  ASSERT_EQ(1u, failed_.size());
+  const std::string missing = failed_[0].substr(failed_[0].rfind('\\') + 1);
+  std::vector<std::string> expected;
+  for (const std::string& name : order) {
+    if (name == missing) continue;
+    expected.push_back(LocalFile(name));
+    EXPECT_EQ("content " + name, ReadFile(Native(LocalFile(name))));
+    EXPECT_EQ(0, LocalState(name));
+  }
+  EXPECT_EQ(expected, LocalAdded());
+  ASSERT_EQ(1u, RemoteRows().size());
+  EXPECT_EQ(failed_[0], RemoteRows()[0].RelativePath);
+  EXPECT_FALSE(pelkor_test::FileExists(LocalFile(missing)));
 }
 
 TEST_F(DownloadTest, ARemoteRowClimbingOutOfItsFolderIsNeverWritten) {

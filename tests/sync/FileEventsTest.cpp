@@ -121,6 +121,27 @@ TEST_F(PluginFileTest, ARemoteAdditionIsRecordedAndTheHostTold) {
   EXPECT_EQ(2u, host_.RemoteChanges().size());
 }
 
+// A change the scan recorded already (same state, same date) keeps the scan's row; the host
+// is told and the plug-in answered all the same. Another date replaces the row.
+TEST_F(PluginFileTest, AChangeRecordedAlreadyIsNotRecordedAgain) {
+  WriteFile(Native(CloudFile("p.txt")), "x");
+  RemoteRow("p.txt", Pelkor_AssetState_Add);
+  Pelkor_SyncFile record = Record("p.txt", Pelkor_AssetState_Add);
+  record.CloudName.clear();
+  record.SessionId = "plugin-session";
+  record.LastModifiedDate = RemoteRows()[0].LastModifiedDate;
+  EXPECT_EQ(-204, manager_->OnPluginAddFile(record));
+  ASSERT_EQ(1u, RemoteRows().size());
+  EXPECT_EQ("session-p.txt", RemoteRows()[0].SessionId);
+  EXPECT_EQ(std::vector<std::string>{"CVTX/19/Presets"}, host_.RemoteChanges());
+
+  record.LastModifiedDate = "2001-Jan-01 00:00:00";
+  EXPECT_EQ(-204, manager_->OnPluginAddFile(record));
+  ASSERT_EQ(1u, RemoteRows().size());
+  EXPECT_EQ("plugin-session", RemoteRows()[0].SessionId);
+  EXPECT_EQ("2001-Jan-01 00:00:00", RemoteRows()[0].LastModifiedDate);
+}
+
 // The host hears of an addition under the version key of the version the plug-in named; a
 // removal passes the version on as it stands.
 TEST_F(PluginFileTest, TheRemoteChangeOfAnAdditionNamesTheVersionKey) {

@@ -1,6 +1,7 @@
 // The cloud-folder scan: what appeared in the cloud folder and which synced files went away.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -36,6 +37,8 @@ class ScanTest : public pelkor_test::SyncFixture {
 
 TEST_F(ScanTest, FilesThatAppearedInTheCloudBecomeAdditions) {
   CloudWrite("new.txt");
+  pelkor_test::ShiftTime(CloudFile("new.txt"), -100000);  // its date is not the time of writing
+  ASSERT_EQ(0, mkfifo(Native(CloudFile("pipe")).c_str(), 0600));  // neither file nor folder
   CloudWrite("same.txt", "x");
   WriteFile(Native(LocalFile("same.txt")), "y");
   pelkor_test::SetTime(LocalFile("same.txt"), CloudFile("same.txt"));

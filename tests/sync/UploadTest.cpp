@@ -93,6 +93,39 @@ TEST_F(UploadTest, AWriteThatFailsLeavesTheCloudFileAsItWasAndFailsTheRunWithThe
   EXPECT_TRUE(host_.Completions().empty());
 }
 
+// The copies of a run's files go side by side on copy threads; each file gets its own result:
+// the one whose copy fails is named and leaves the waitlist, the others wait for and take their
+// confirmations.
+TEST_F(UploadTest, CopiesSideBySideEachReportTheirOwnResult) {
+  PluginReady();
+  std::vector<std::string> names;
+  for (int i = 0; i < 6; ++i) {
+    names.push_back("f" + std::to_string(i) + ".txt");
+    Mark(names.back(), "content " + names.back());
+  }
+  varen_os::InjectFault(varen_os::Fault::Move, 1, EIO);
+  StartAndWaitForCopies(5);
+  std::string missing;
+  for (const std::string& name : names) {
+    if (pelkor_test::FileExists(CloudFile(name))) {
+      EXPECT_EQ("content " + name, ReadFile(Native(CloudFile(name))));
+      EXPECT_EQ(0, manager_->OnPPAddFileCompleted(Record(name)));
+    } else {
+      EXPECT_TRUE(missing.empty()) << "one copy fails, not " << missing << " and " << name;
+      missing = name;
+    }
+  }
+  ASSERT_FALSE(missing.empty());
+  ASSERT_TRUE(host_.WaitForEnds(1));
+  ASSERT_EQ(1u, host_.Errors().size());
+  EXPECT_EQ(-101, host_.Errors()[0].code);
+  EXPECT_EQ(std::vector<std::string>{Native(LocalFile(missing))}, host_.Errors()[0].texts);
+  for (const std::string& name : names) {
+    EXPECT_EQ(name == missing ? 1 : 0, LocalState(name)) << name;
+  }
+  EXPECT_TRUE(boost::filesystem::is_empty(TempFolder()));
+}
+
 TEST_F(UploadTest, RemovalIsAppliedInTheCloudAndConfirmed) {
   PluginReady();
   Synced("b.txt");

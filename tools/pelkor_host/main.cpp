@@ -45,6 +45,8 @@ struct Options {
   std::vector<std::string> uploads;
   std::vector<std::string> deletions;
   bool quiet = false;
+  bool uploadTree = false;     // mark every file below the folder, subfolders included
+  bool timing = false;         // print how long the marking and the sync took
 };
 
 void Usage(FILE* out) {
@@ -61,6 +63,7 @@ void Usage(FILE* out) {
           "  --direction D          to-remote | to-local | remote-then-local | local-then-remote\n"
           "  --workflow W           fenwo | drume (fenwo)\n"
           "  --upload-all           mark every file directly in the folder for upload\n"
+          "  --upload-tree          mark every file below the folder, subfolders included\n"
           "  --upload NAME          mark one file of the folder for upload, also one in a subfolder\n"
           "                         (sub/name.txt; repeatable)\n"
           "  --delete NAME          mark one file of the folder for deletion in the cloud (repeatable)\n"
@@ -70,6 +73,7 @@ void Usage(FILE* out) {
           "  --timeout SECONDS      how long to wait for the file-sync service, and for the sync\n"
           "                         to end (120)\n"
           "  --quiet                print only the result lines (failures still go to stderr)\n"
+          "  --timing               print the seconds the marking and the sync took\n"
           "\n"
           "Paths are given in POSIX form; every path printed is one the host can open.\n"
           "Exit status: 0 when the sync completed, 1 when it failed, 2 for unusable arguments.\n"
@@ -154,6 +158,10 @@ bool ParseArgs(int argc, char** argv, Options* o) {
       if (!next(&o->workflow)) return false;
     } else if (arg == "--upload-all") {
       o->uploadAll = true;
+    } else if (arg == "--upload-tree") {
+      o->uploadTree = true;
+    } else if (arg == "--timing") {
+      o->timing = true;
     } else if (arg == "--upload") {
       if (!next(&item)) return false;
       o->uploads.push_back(item);
@@ -321,6 +329,32 @@ void OnProgress(Pelkor_StoreHandle, int phase, uint64_t total, uint64_t complete
 bool OnNeedSyncing(Pelkor_StoreHandle, int, int, const char*, const char*, void*) { return true; }
 
 // The regular files directly in the folder, sorted.
+// The regular files below a folder, subfolders included, as "/"-joined paths relative to it.
+void FilesBelow(const std::string& folder, const std::string& prefix,
+                std::vector<std::string>* out) {
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(d);
+  for (const std::string& name : names) {
+    struct stat st;
+    if (lstat((folder + "/" + name).c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      out->push_back(prefix + name);
+    } else if (S_ISDIR(st.st_mode)) {
+      FilesBelow(folder + "/" + name, prefix + name + "/", out);
+    }
+  }
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 std::vector<std::string> FilesIn(const std::string& folder) {
   std::vector<std::string> out;
   DIR* d = opendir(folder.c_str());
@@ -481,18 +515,25 @@ int main(int argc, char** argv) {
     }
 
     std::vector<std::string> uploads = o.uploads;
-    if (o.uploadAll) {
+    if (o.uploadTree) {
+      std::vector<std::string> below;
+      FilesBelow(o.folder, "", &below);
+      std::sort(below.begin(), below.end());
+      uploads.insert(uploads.end(), below.begin(), below.end());
+    } else if (o.uploadAll) {
       for (const std::string& name : FilesIn(o.folder)) {
         if (std::find(uploads.begin(), uploads.end(), name) == uploads.end()) {
           uploads.push_back(name);
         }
       }
     }
+    const auto markStart = std::chrono::steady_clock::now();
     if (Mark(manager, store, o, uploads, false) < 0 ||
         Mark(manager, store, o, o.deletions, true) < 0) {
       fprintf(stderr, "pelkor_host: marking failed\n");
       break;
     }
+    if (o.timing) printf("timing: mark %.3f s\n", SecondsSince(markStart));
 
     if (o.waitRemoteSeconds > 0) {
       Notice(state, "waiting up to %d s for a remote change (--wait-remote)", o.waitRemoteSeconds);
@@ -502,6 +543,7 @@ int main(int argc, char** argv) {
       printf("remote change seen: %s\n", seen ? "yes" : "no");
     }
 
+    const auto syncStart = std::chrono::steady_clock::now();
     const std::string start = "start sync " + o.direction;
     if (Step(start.c_str(), Pelkor_StartSync(manager, store, direction)) < 0) break;
     AnnounceWaits(state, o, direction);
@@ -529,6 +571,7 @@ int main(int argc, char** argv) {
         break;
       }
     }
+    if (o.timing) printf("timing: sync %.3f s\n", SecondsSince(syncStart));
     std::lock_guard<std::mutex> lock(state.mutex);
     if (state.errorCode != 0) {
       fprintf(stderr, "pelkor_host: result: error %d\n", state.errorCode);

@@ -44,13 +44,17 @@ FileKind KindOf(const struct stat& st) {
   return FileKind::Other;
 }
 
-FileKind StatKind(const std::u16string& path, bool followLinks, const char* what) {
+FileKind StatKind(const std::u16string& path, bool followLinks, const char* what,
+                  std::time_t* lastWriteTime = nullptr) {
   std::string native = followLinks ? ToNative(path) : WithoutTrailingSlash(ToNative(path));
   int err = 0;
   struct stat st;
   if (!TakeFault(Fault::Status, err)) {
     int rc = followLinks ? ::stat(native.c_str(), &st) : ::lstat(native.c_str(), &st);
-    if (rc == 0) return KindOf(st);
+    if (rc == 0) {
+      if (lastWriteTime != nullptr) *lastWriteTime = st.st_mtime;
+      return KindOf(st);
+    }
     err = errno;
   }
   if (IsNotFound(err)) return FileKind::NotFound;
@@ -59,7 +63,9 @@ FileKind StatKind(const std::u16string& path, bool followLinks, const char* what
 
 }  // namespace
 
-FileKind Status(const std::u16string& path) { return StatKind(path, true, "varen_os::Status"); }
+FileKind Status(const std::u16string& path, std::time_t* lastWriteTime) {
+  return StatKind(path, true, "varen_os::Status", lastWriteTime);
+}
 
 FileKind LinkStatus(const std::u16string& path) {
   return StatKind(path, false, "varen_os::LinkStatus");

@@ -31,8 +31,9 @@ bool Matches(const std::string& pattern, const std::string& name) {
 
 class DirFind : public FindHandle {
  public:
-  DirFind(DIR* dir, std::string folder, std::string pattern)
-      : dir_(dir), folder_(std::move(folder)), pattern_(std::move(pattern)) {}
+  DirFind(DIR* dir, std::string folder, std::string pattern, bool withTimes)
+      : dir_(dir), folder_(std::move(folder)), pattern_(std::move(pattern)),
+        withTimes_(withTimes) {}
   ~DirFind() override { ::closedir(dir_); }
 
   // The next matching entry that can be represented; false with err 0 at the end.
@@ -59,13 +60,28 @@ class DirFind : public FindHandle {
       }
       if (!Matches(pattern_, name)) continue;
       bool isDirectory = entry->d_type == DT_DIR;
-      if (entry->d_type == DT_UNKNOWN) {
+      bool isLink = entry->d_type == DT_LNK;
+      bool isRegular = entry->d_type == DT_REG;
+      bool hasTime = false;
+      std::time_t lastWriteTime = 0;
+      if (entry->d_type == DT_UNKNOWN || withTimes_) {
+        // Relative to the open folder: the path is not looked up again.
         struct stat st;
-        isDirectory = ::fstatat(::dirfd(dir_), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      S_ISDIR(st.st_mode);
+        const bool known = ::fstatat(::dirfd(dir_), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (known || entry->d_type == DT_UNKNOWN) {
+          isDirectory = known && S_ISDIR(st.st_mode);
+          isLink = known && S_ISLNK(st.st_mode);
+          isRegular = known && S_ISREG(st.st_mode);
+        }
+        hasTime = known && withTimes_;
+        lastWriteTime = hasTime ? st.st_mtime : 0;
       }
       out.name.swap(wide);
       out.isDirectory = isDirectory;
+      out.isLink = isLink;
+      out.isRegular = isRegular;
+      out.hasTime = hasTime;
+      out.lastWriteTime = lastWriteTime;
       err = 0;
       return true;
     }
@@ -75,11 +91,13 @@ class DirFind : public FindHandle {
   DIR* dir_;
   std::string folder_;
   std::string pattern_;
+  bool withTimes_;
 };
 
 }  // namespace
 
-std::unique_ptr<FindHandle> FindFirst(const std::u16string& searchPath, FindData& out, int& err) {
+std::unique_ptr<FindHandle> FindFirst(const std::u16string& searchPath, FindData& out, int& err,
+                                      bool withTimes) {
   err = 0;
   if (TakeFault(Fault::FindFirst, err)) return nullptr;
   std::string native = ToNative(searchPath);
@@ -100,7 +118,7 @@ std::unique_ptr<FindHandle> FindFirst(const std::u16string& searchPath, FindData
     err = errno;
     return nullptr;
   }
-  std::unique_ptr<DirFind> handle(new DirFind(dir, folder, pattern));
+  std::unique_ptr<DirFind> handle(new DirFind(dir, folder, pattern, withTimes));
   if (!handle->Next(out, err)) {
     if (err == 0) err = ENOENT;  // nothing matched
     return nullptr;

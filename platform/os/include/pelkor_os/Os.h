@@ -39,8 +39,9 @@ enum class FileKind { NotFound, Regular, Directory, Other };
 
 // Status following links. A missing path (ENOENT, ENOTDIR, ENAMETOOLONG) is NotFound; any other
 // failure throws boost::filesystem::filesystem_error, as the file-system library would.
-// Fault::Status replaces the call's result (an injected ENOENT reads as NotFound).
-FileKind Status(const std::u16string& path);
+// Fault::Status replaces the call's result (an injected ENOENT reads as NotFound). With
+// lastWriteTime the same status gives the last write time of what was found (as LastWriteTime).
+FileKind Status(const std::u16string& path, std::time_t* lastWriteTime = nullptr);
 // Status without following a final link (a link reports Other).
 FileKind LinkStatus(const std::u16string& path);
 // The path itself is a symbolic link (a final separator still means the link).
@@ -138,6 +139,14 @@ int ChangeMode(const std::u16string& path, unsigned mode);
 struct FindData {
   std::u16string name;
   bool isDirectory = false;  // a real folder; a link to a folder is not followed and not listed as one
+  bool isLink = false;       // a symbolic link (to whatever it names)
+  // A search with times reads each entry's status (not following a link) as it lists it, as
+  // the native search hands it over: hasTime then tells it could be read (the entry may have
+  // gone meanwhile), isRegular that the entry is a plain file, lastWriteTime when it was last
+  // written (as LastWriteTime).
+  bool hasTime = false;
+  bool isRegular = false;
+  std::time_t lastWriteTime = 0;
 };
 
 class FindHandle {
@@ -149,7 +158,8 @@ class FindHandle {
 // match literally or with a single trailing "*"). Returns null and sets err on failure
 // (ENOENT for a missing folder). "." and ".." are reported, as the native calls do.
 // Names holding "\" cannot be represented and are skipped with a warning on stderr.
-std::unique_ptr<FindHandle> FindFirst(const std::u16string& searchPath, FindData& out, int& err);
+std::unique_ptr<FindHandle> FindFirst(const std::u16string& searchPath, FindData& out, int& err,
+                                      bool withTimes = false);
 // Next entry: true, or false with err = 0 when no more entries (err = errno on failure).
 bool FindNext(FindHandle& handle, FindData& out, int& err);
 
