@@ -315,6 +315,8 @@ const char* const Pelkor_DBManager::kStatementTexts[kStatementCount] = {
     "AND CloudTable.id = " PELKOR_SQL_CLOUD_ID,
     // kHasPendingRemoteFiles
     "SELECT SessionId FROM RemoteFileTable WHERE CollectionId = :CollectionId",
+    // kAnyRemoteFile
+    "SELECT 1 FROM RemoteFileTable LIMIT 1",
 };
 
 // ---- construction, statements, running ----------------------------------------------------
@@ -398,6 +400,12 @@ void Pelkor_DBManager::ForgetLookups() {
   m_cloudIds.clear();
   m_collectionIds.clear();
   m_syncPathLists.clear();
+  m_remoteRowsSeen = RemoteRowsSeen();
+}
+
+unsigned long& Pelkor_DBManager::WriteGeneration() {
+  static unsigned long generation = 1;
+  return generation;
 }
 
 Pelkor_DBManager::Group::Group(Pelkor_DBManager* db) : m_db(db), m_pass(db) {
@@ -658,6 +666,7 @@ int Pelkor_DBManager::Run(StatementId id, PelkorParamList& params, PelkorDeseria
   const bool write = !IsRead(kStatementTexts[id]);
   BeginGroupTransaction(write);
   if (write) {
+    ++WriteGeneration();
     if (OpenTransaction() == this && m_transactionOwner == std::this_thread::get_id()) {
       m_groups[m_transactionOwner].wrote = true;
     }
@@ -1912,10 +1921,31 @@ int Pelkor_DBManager::GetRemoteFileByRemotePath(const Pelkor_SyncFile& file,
   if (status != Pelkor_Error_Success) {
     return status;
   }
+  if (m_passDepth > 0 && m_remoteRowsSeen.generation == WriteGeneration() &&
+      !m_remoteRowsSeen.any) {
+    // A pass with no remote change pending anywhere (a sync with nothing changed) asks for
+    // every cloud file in turn: one look at the table answers them all until the next write.
+    return Pelkor_Error_DBNoRow;
+  }
   std::vector<Pelkor_SyncFile> rows;
   PelkorRemoteFileDeserialiser reader(&rows, file, true);
-  return LookupFileRow(kGetRemoteFileByRemotePath, file, collectionId, reader, rows, remoteFile,
-                       __FUNCTION__, __LINE__);
+  status = LookupFileRow(kGetRemoteFileByRemotePath, file, collectionId, reader, rows, remoteFile,
+                         __FUNCTION__, __LINE__);
+  // Looked at again only while the table may have become empty: one seen with rows keeps
+  // them in all likelihood, and the look would add to every lookup of a busy pass.
+  if (status == Pelkor_Error_DBNoRow && m_passDepth > 0 &&
+      m_remoteRowsSeen.generation != WriteGeneration() &&
+      (m_remoteRowsSeen.generation == 0 || !m_remoteRowsSeen.any)) {
+    PelkorParamListGuard params;
+    std::vector<int> any;
+    const int anyStatus =
+        PELKOR_DB_RUN_COLUMN(kAnyRemoteFile, params.List(), any, Pelkor_Error_DBQueryFailed);
+    if (anyStatus == Pelkor_Error_Success || anyStatus == Pelkor_Error_DBNoRow) {
+      m_remoteRowsSeen.any = anyStatus == Pelkor_Error_Success;
+      m_remoteRowsSeen.generation = WriteGeneration();
+    }
+  }
+  return status;
 }
 
 int Pelkor_DBManager::GetRemoteFileList(const std::string& accountId, const std::string& cloudName,

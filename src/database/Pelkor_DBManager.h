@@ -283,6 +283,7 @@ class Pelkor_DBManager {
     kGetRemoteFileByRemotePath,
     kGetRemoteFileList,
     kHasPendingRemoteFiles,
+    kAnyRemoteFile,
     kStatementCount
   };
   static const char* const kStatementTexts[kStatementCount];
@@ -395,6 +396,14 @@ class Pelkor_DBManager {
   std::map<std::string, int> m_cloudIds;
   std::map<std::string, int> m_collectionIds;
   std::map<std::pair<std::string, std::string>, SyncPathLists> m_syncPathLists;
+  // Whether the remote table had rows, as of a write generation: every write of any database
+  // object of the process starts a new one (generation 0: never looked).
+  struct RemoteRowsSeen {
+    unsigned long generation = 0;
+    bool any = false;
+  };
+  RemoteRowsSeen m_remoteRowsSeen;
+  static unsigned long& WriteGeneration();
 };
 
 }  // namespace varen_pelkor

@@ -218,18 +218,24 @@ int Pelkor_Manager::SyncToRemote(Pelkor_Store* store, bool detectOnly) {
     PELKOR_LOG_ERROR("GetLocalFileList() failed, status is %d!", status);
     return status;
   }
-  std::vector<Pelkor_SyncFile> kept;
+  // The rows in scope are kept in place: one list of the store's marked files, not two.
+  std::vector<Pelkor_SyncFile>& kept = rows;
+  size_t inScope = 0;
   for (Pelkor_SyncFile& row : rows) {
     if (m_dbManager->LocalFileExistsInSyncPathTable(row) &&
         GetCallback().OnNeedSyncing(store, Pelkor_SyncPhase_ToRemote,
                                     row.SyncState != Pelkor_AssetState_Add ? 1 : 0, row.LocalPath,
                                     row.RelativePath)) {
-      kept.push_back(row);
+      if (&rows[inScope] != &row) {
+        rows[inScope] = std::move(row);
+      }
+      ++inScope;
     } else {
       PELKOR_LOG_INFO("The remote file: %s with local path: %s, falls outside of upload scope, ignore it...",
                       row.RelativePath.c_str(), row.LocalPath.c_str());
     }
   }
+  rows.resize(inScope);
   if (kept.empty()) {
     PELKOR_LOG_INFO("No local file needs update!");
     UpdateProgress(store, Pelkor_SyncPhase_ToRemote, 0, 0, detectOnly);

@@ -206,4 +206,38 @@ TEST_F(GroupTest, LookupsKeptDuringAPassFollowTheWritesOfThisDatabase) {
   EXPECT_TRUE(db_.LocalFileExists(later));
 }
 
+// A pass answers "no remote change" from one look at the remote rows, as long as nothing
+// was written since: a write of this or another database object of the process, and a
+// transaction the disk took back, are seen by the next lookup.
+TEST_F(GroupTest, RemoteLookupsDuringAPassSeeEveryWrite) {
+  Pelkor_DBManager other;
+  ASSERT_EQ(0, other.Init(FakeOwner(), folder_.DbPath(), "user-a"));  // the file exists
+  const Pelkor_SyncFile a = File("a.txt"), b = File("b.txt");
+  ASSERT_EQ(0, db_.AddLocalFile(a));
+  Pelkor_SyncFile row;
+  {
+    Pelkor_DBManager::Pass pass(&db_);
+    EXPECT_EQ(-163, db_.GetRemoteFileByRemotePath(a, row));
+    EXPECT_EQ(-163, db_.GetRemoteFileByRemotePath(b, row));
+    ASSERT_EQ(0, db_.InsertEntryIntoRemoteFileTable(a));
+    EXPECT_EQ(0, db_.GetRemoteFileByRemotePath(a, row));
+    EXPECT_EQ(-163, db_.GetRemoteFileByRemotePath(b, row));
+    ASSERT_EQ(0, db_.DeleteRemoteFile(a));
+    EXPECT_EQ(-163, db_.GetRemoteFileByRemotePath(a, row));
+    ASSERT_EQ(0, other.InsertEntryIntoRemoteFileTable(b));
+    EXPECT_EQ(0, db_.GetRemoteFileByRemotePath(b, row)) << "written by another object";
+  }
+  {
+    Pelkor_DBManager::Group group(&db_);
+    ASSERT_EQ(0, db_.DeleteRemoteFile(b));
+    EXPECT_EQ(-163, db_.GetRemoteFileByRemotePath(b, row));
+    EXPECT_EQ(0, group.ItemDone(0));
+    Disk().Set(FaultVfs::DiskFull);
+    EXPECT_EQ(-176, group.Commit());
+    Disk().Set(FaultVfs::PassThrough);
+    EXPECT_EQ(0, db_.GetRemoteFileByRemotePath(b, row)) << "the removal was taken back";
+  }
+  EXPECT_EQ(0, other.Terminate());
+}
+
 }  // namespace
