@@ -2,7 +2,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -203,6 +205,72 @@ TEST(MirrorRulesTest, AFolderThatVanishesOrIsMadeAnewIsMergedNotMirrored) {
     fs::remove(side + files[1]);
     mirror.Pass();
     EXPECT_FALSE(fs::exists(other + files[1]));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A folder being removed loses its files one by one before it goes itself; a pass in between
+// sees it half emptied. With removals waiting to settle, the other side loses nothing, and a
+// removal that stays is carried all the same.
+TEST(MirrorRulesTest, AFolderSeenHalfRemovedCostsTheOtherSideNothing) {
+  const std::string kStore = "/A/1/S";
+  struct Case {
+    const char* name;
+    bool cloudSide;      // the folder goes on the cloud side (else on the local side)
+    std::string folder;  // below the side's root; "" for the root itself
+  };
+  const std::vector<Case> cases = {
+      {"local root", false, ""},
+      {"local store folder", false, kStore},
+      {"cloud root", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pelkor_test::TempDir dir;
+    const std::string local = dir / "local", cloud = dir / "cloud";
+    const std::vector<std::string> files{kStore + "/c/one.txt", kStore + "/c/two.txt",
+                                         "/A/1/T/c/other.txt"};
+    for (const std::string& f : files) WriteFile(local + f, "base");
+    fs::create_directories(cloud);
+    Mirror mirror;
+    mirror.ProtectFoldersAtDepth(pelkor_sim::kStoreFolderDepth);
+    mirror.SetRemovalSettleMs(200);
+    mirror.SetRoots(local, cloud);
+    mirror.Pass();
+    ASSERT_EQ(ReadFile(cloud + files[0]), "base");
+
+    const std::string side = c.cloudSide ? cloud : local;
+    const std::string other = c.cloudSide ? local : cloud;
+    const auto noRemovals = [&](const char* when) {
+      for (const MirrorChange& ch : mirror.Pass()) {
+        EXPECT_NE(ch.op, pelkor_sim::MirrorOp::kDelete) << when << ": " << ch.path;
+      }
+      for (const std::string& f : files) EXPECT_EQ(ReadFile(other + f), "base") << when << ": " << f;
+    };
+    fs::remove(side + files[0]);
+    noRemovals("half removed");
+    fs::remove_all(side + c.folder);
+    noRemovals("gone");
+    // Back, as the library makes the stores' folders again: merged.
+    fs::create_directories(side + kStore);
+    fs::create_directories(side + "/A/1/T");
+    noRemovals("back");
+    for (const std::string& f : files) EXPECT_EQ(ReadFile(side + f), "base") << f << " brought back";
+
+    // A removal that stays is carried once it has settled.
+    fs::remove(side + files[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool carried = false;
+    while (!carried && std::chrono::steady_clock::now() < deadline) {
+      mirror.Pass();
+      carried = !fs::exists(other + files[1]);
+      if (!carried) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(carried);
+    EXPECT_EQ(ReadFile(other + files[0]), "base");
   }
 }
 
