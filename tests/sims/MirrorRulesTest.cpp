@@ -275,3 +275,56 @@ TEST(MirrorRulesTest, AFolderSeenHalfRemovedCostsTheOtherSideNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder can be made anew (the library makes the stores' folders again) after a pass looked
+// and before it refreshes its holds; the hold must not take the new folder for the one it held,
+// or the next pass mirrors the old files as removed instead of merging.
+TEST(MirrorRulesTest, AHoldNeverTakesAFolderMadeAnewForTheOneItHeld) {
+  struct Case {
+    const char* name;
+    std::function<void(pelkor_sim::FolderHold&, const std::string&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"replaced before the refresh",
+       [](pelkor_sim::FolderHold& hold, const std::string& path) {
+         fs::remove_all(path);
+         fs::create_directories(path);
+         hold.Refresh(path);
+       }},
+      {"missing at a refresh, made anew before the next",
+       [](pelkor_sim::FolderHold& hold, const std::string& path) {
+         fs::remove_all(path);
+         hold.Refresh(path);
+         fs::create_directories(path);
+         hold.Refresh(path);
+       }},
+      {"seen missing, back before the refresh",
+       [](pelkor_sim::FolderHold& hold, const std::string& path) {
+         fs::remove_all(path);
+         hold.Lose();
+         fs::create_directories(path);
+         hold.Refresh(path);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pelkor_test::TempDir dir;
+    const std::string path = dir / "store";
+    fs::create_directories(path);
+    pelkor_sim::FolderHold hold;
+    hold.Refresh(path);
+    ASSERT_TRUE(hold.Same(path));
+    hold.Refresh(path);
+    ASSERT_TRUE(hold.Same(path)) << "the folder held stays held";
+
+    c.change(hold, path);
+    EXPECT_FALSE(hold.Same(path));
+    pelkor_sim::FolderHold fresh;
+    fresh.Refresh(path);
+    EXPECT_TRUE(fresh.Same(path)) << "a new hold takes the new folder";
+  }
+}
+
+}  // namespace

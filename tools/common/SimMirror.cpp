@@ -208,11 +208,11 @@ void FolderHold::Lose() {
 }
 
 void FolderHold::Refresh(const std::string& path) {
-  if (fd_ >= 0 && Same(path)) return;
-  const bool heldBefore = fd_ >= 0 || lost_;
-  Close();
+  if (fd_ >= 0 || lost_) {
+    if (!Same(path)) Lose();
+    return;
+  }
   fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  lost_ = fd_ < 0 && heldBefore;
 }
 
 bool IsDirectory(const std::string& path) {

@@ -54,8 +54,9 @@ class FolderHold {
   // Nothing known yet, or the path still names the folder held. False once the folder held
   // was removed or replaced, and after a Refresh that found the path missing.
   bool Same(const std::string& path) const;
-  // Holds the folder the path names now. A path that is missing leaves the hold lost when
-  // something was held before.
+  // Holds the folder the path names now when nothing was held yet. A hold whose folder was
+  // removed or replaced stays lost, also when the path names a folder again (one made anew
+  // after the pass looked): the next pass is to see another folder there and merge.
   void Refresh(const std::string& path);
   // The folder was seen missing: whatever the path names later is another folder.
   void Lose();
