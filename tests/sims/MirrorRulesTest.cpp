@@ -143,7 +143,9 @@ namespace {
 
 // A root, or a store's folder three levels below it, that vanishes is never mirrored as
 // removals; once it is there again, also when it was made anew between two passes with some
-// file put into it, both sides are merged.
+// file put into it, both sides are merged. A folder being removed loses its files one by one
+// before it goes itself: a pass that sees it half emptied lets the removals wait to settle, and
+// by then the folder is gone.
 TEST(MirrorRulesTest, AFolderThatVanishesOrIsMadeAnewIsMergedNotMirrored) {
   const std::string kStore = "/A/1/S";
   struct Case {
@@ -151,15 +153,19 @@ TEST(MirrorRulesTest, AFolderThatVanishesOrIsMadeAnewIsMergedNotMirrored) {
     bool cloudSide;        // the folder goes on the cloud side (else on the local side)
     std::string folder;    // below the side's root; "" for the root itself
     bool remake;           // made anew, with one new file, before the next pass
+    bool halfRemoved;      // a pass sees it with one file gone before it goes
   };
   const std::vector<Case> cases = {
-      {"local root gone, then back", false, "", false},
-      {"local root made anew between passes", false, "", true},
-      {"cloud root made anew between passes", true, "", true},
-      {"store folder gone", false, kStore, false},
-      {"store folder made anew between passes", false, kStore, true},
-      {"cloud's store folder made anew between passes", true, kStore, true},
-      {"application folder gone", false, "/A", false},
+      {"local root gone, then back", false, "", false, false},
+      {"local root made anew between passes", false, "", true, false},
+      {"cloud root made anew between passes", true, "", true, false},
+      {"store folder gone", false, kStore, false, false},
+      {"store folder made anew between passes", false, kStore, true, false},
+      {"cloud's store folder made anew between passes", true, kStore, true, false},
+      {"application folder gone", false, "/A", false, false},
+      {"local root seen half removed", false, "", false, true},
+      {"store folder seen half removed", false, kStore, false, true},
+      {"cloud root seen half removed", true, "", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,12 +177,20 @@ TEST(MirrorRulesTest, AFolderThatVanishesOrIsMadeAnewIsMergedNotMirrored) {
     fs::create_directories(cloud);
     Mirror mirror;
     mirror.ProtectFoldersAtDepth(pelkor_sim::kStoreFolderDepth);
+    if (c.halfRemoved) mirror.SetRemovalSettleMs(200);
     mirror.SetRoots(local, cloud);
     mirror.Pass();
     ASSERT_EQ(ReadFile(cloud + files[0]), "base");
 
     const std::string side = c.cloudSide ? cloud : local;
     const std::string other = c.cloudSide ? local : cloud;
+    if (c.halfRemoved) {
+      fs::remove(side + files[0]);
+      for (const MirrorChange& ch : mirror.Pass()) {
+        EXPECT_NE(ch.op, pelkor_sim::MirrorOp::kDelete) << "half removed: " << ch.path;
+      }
+      EXPECT_EQ(ReadFile(other + files[0]), "base") << "half removed";
+    }
     fs::remove_all(side + c.folder);
     if (c.remake) {
       WriteFile(side + c.folder + (c.folder.empty() ? kStore : "") + "/c/new.txt", "new");
@@ -201,66 +215,7 @@ TEST(MirrorRulesTest, AFolderThatVanishesOrIsMadeAnewIsMergedNotMirrored) {
     }
     EXPECT_TRUE(mirror.Pass().empty()) << "settled";
 
-    // A removal of a single file is mirrored as before.
-    fs::remove(side + files[1]);
-    mirror.Pass();
-    EXPECT_FALSE(fs::exists(other + files[1]));
-  }
-}
-
-}  // namespace
-
-namespace {
-
-// A folder being removed loses its files one by one before it goes itself; a pass in between
-// sees it half emptied. With removals waiting to settle, the other side loses nothing, and a
-// removal that stays is carried all the same.
-TEST(MirrorRulesTest, AFolderSeenHalfRemovedCostsTheOtherSideNothing) {
-  const std::string kStore = "/A/1/S";
-  struct Case {
-    const char* name;
-    bool cloudSide;      // the folder goes on the cloud side (else on the local side)
-    std::string folder;  // below the side's root; "" for the root itself
-  };
-  const std::vector<Case> cases = {
-      {"local root", false, ""},
-      {"local store folder", false, kStore},
-      {"cloud root", true, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    pelkor_test::TempDir dir;
-    const std::string local = dir / "local", cloud = dir / "cloud";
-    const std::vector<std::string> files{kStore + "/c/one.txt", kStore + "/c/two.txt",
-                                         "/A/1/T/c/other.txt"};
-    for (const std::string& f : files) WriteFile(local + f, "base");
-    fs::create_directories(cloud);
-    Mirror mirror;
-    mirror.ProtectFoldersAtDepth(pelkor_sim::kStoreFolderDepth);
-    mirror.SetRemovalSettleMs(200);
-    mirror.SetRoots(local, cloud);
-    mirror.Pass();
-    ASSERT_EQ(ReadFile(cloud + files[0]), "base");
-
-    const std::string side = c.cloudSide ? cloud : local;
-    const std::string other = c.cloudSide ? local : cloud;
-    const auto noRemovals = [&](const char* when) {
-      for (const MirrorChange& ch : mirror.Pass()) {
-        EXPECT_NE(ch.op, pelkor_sim::MirrorOp::kDelete) << when << ": " << ch.path;
-      }
-      for (const std::string& f : files) EXPECT_EQ(ReadFile(other + f), "base") << when << ": " << f;
-    };
-    fs::remove(side + files[0]);
-    noRemovals("half removed");
-    fs::remove_all(side + c.folder);
-    noRemovals("gone");
-    // Back, as the library makes the stores' folders again: merged.
-    fs::create_directories(side + kStore);
-    fs::create_directories(side + "/A/1/T");
-    noRemovals("back");
-    for (const std::string& f : files) EXPECT_EQ(ReadFile(side + f), "base") << f << " brought back";
-
-    // A removal that stays is carried once it has settled.
+    // A removal of a single file is mirrored as before (once it has settled).
     fs::remove(side + files[1]);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     bool carried = false;
