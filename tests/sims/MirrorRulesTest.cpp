@@ -2,7 +2,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -141,7 +143,9 @@ namespace {
 
 // A root, or a store's folder three levels below it, that vanishes is never mirrored as
 // removals; once it is there again, also when it was made anew between two passes with some
-// file put into it, both sides are merged.
+// file put into it, both sides are merged. A folder being removed loses its files one by one
+// before it goes itself: a pass that sees it half emptied lets the removals wait to settle, and
+// by then the folder is gone.
 TEST(MirrorRulesTest, AFolderThatVanishesOrIsMadeAnewIsMergedNotMirrored) {
   const std::string kStore = "/A/1/S";
   struct Case {
@@ -149,15 +153,19 @@ TEST(MirrorRulesTest, AFolderThatVanishesOrIsMadeAnewIsMergedNotMirrored) {
     bool cloudSide;        // the folder goes on the cloud side (else on the local side)
     std::string folder;    // below the side's root; "" for the root itself
     bool remake;           // made anew, with one new file, before the next pass
+    bool halfRemoved;      // a pass sees it with one file gone before it goes
   };
   const std::vector<Case> cases = {
-      {"local root gone, then back", false, "", false},
-      {"local root made anew between passes", false, "", true},
-      {"cloud root made anew between passes", true, "", true},
-      {"store folder gone", false, kStore, false},
-      {"store folder made anew between passes", false, kStore, true},
-      {"cloud's store folder made anew between passes", true, kStore, true},
-      {"application folder gone", false, "/A", false},
+      {"local root gone, then back", false, "", false, false},
+      {"local root made anew between passes", false, "", true, false},
+      {"cloud root made anew between passes", true, "", true, false},
+      {"store folder gone", false, kStore, false, false},
+      {"store folder made anew between passes", false, kStore, true, false},
+      {"cloud's store folder made anew between passes", true, kStore, true, false},
+      {"application folder gone", false, "/A", false, false},
+      {"local root seen half removed", false, "", false, true},
+      {"store folder seen half removed", false, kStore, false, true},
+      {"cloud root seen half removed", true, "", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,12 +177,20 @@ TEST(MirrorRulesTest, AFolderThatVanishesOrIsMadeAnewIsMergedNotMirrored) {
     fs::create_directories(cloud);
     Mirror mirror;
     mirror.ProtectFoldersAtDepth(pelkor_sim::kStoreFolderDepth);
+    if (c.halfRemoved) mirror.SetRemovalSettleMs(200);
     mirror.SetRoots(local, cloud);
     mirror.Pass();
     ASSERT_EQ(ReadFile(cloud + files[0]), "base");
 
     const std::string side = c.cloudSide ? cloud : local;
     const std::string other = c.cloudSide ? local : cloud;
+    if (c.halfRemoved) {
+      fs::remove(side + files[0]);
+      for (const MirrorChange& ch : mirror.Pass()) {
+        EXPECT_NE(ch.op, pelkor_sim::MirrorOp::kDelete) << "half removed: " << ch.path;
+      }
+      EXPECT_EQ(ReadFile(other + files[0]), "base") << "half removed";
+    }
     fs::remove_all(side + c.folder);
     if (c.remake) {
       WriteFile(side + c.folder + (c.folder.empty() ? kStore : "") + "/c/new.txt", "new");
@@ -199,10 +215,70 @@ TEST(MirrorRulesTest, AFolderThatVanishesOrIsMadeAnewIsMergedNotMirrored) {
     }
     EXPECT_TRUE(mirror.Pass().empty()) << "settled";
 
-    // A removal of a single file is mirrored as before.
+    // A removal of a single file is mirrored as before (once it has settled).
     fs::remove(side + files[1]);
-    mirror.Pass();
-    EXPECT_FALSE(fs::exists(other + files[1]));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool carried = false;
+    while (!carried && std::chrono::steady_clock::now() < deadline) {
+      mirror.Pass();
+      carried = !fs::exists(other + files[1]);
+      if (!carried) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(carried);
+    EXPECT_EQ(ReadFile(other + files[0]), "base");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A folder can be made anew (the library makes the stores' folders again) after a pass looked
+// and before it refreshes its holds; the hold must not take the new folder for the one it held,
+// or the next pass mirrors the old files as removed instead of merging.
+TEST(MirrorRulesTest, AHoldNeverTakesAFolderMadeAnewForTheOneItHeld) {
+  struct Case {
+    const char* name;
+    std::function<void(pelkor_sim::FolderHold&, const std::string&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"replaced before the refresh",
+       [](pelkor_sim::FolderHold& hold, const std::string& path) {
+         fs::remove_all(path);
+         fs::create_directories(path);
+         hold.Refresh(path);
+       }},
+      {"missing at a refresh, made anew before the next",
+       [](pelkor_sim::FolderHold& hold, const std::string& path) {
+         fs::remove_all(path);
+         hold.Refresh(path);
+         fs::create_directories(path);
+         hold.Refresh(path);
+       }},
+      {"seen missing, back before the refresh",
+       [](pelkor_sim::FolderHold& hold, const std::string& path) {
+         fs::remove_all(path);
+         hold.Lose();
+         fs::create_directories(path);
+         hold.Refresh(path);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pelkor_test::TempDir dir;
+    const std::string path = dir / "store";
+    fs::create_directories(path);
+    pelkor_sim::FolderHold hold;
+    hold.Refresh(path);
+    ASSERT_TRUE(hold.Same(path));
+    hold.Refresh(path);
+    ASSERT_TRUE(hold.Same(path)) << "the folder held stays held";
+
+    c.change(hold, path);
+    EXPECT_FALSE(hold.Same(path));
+    pelkor_sim::FolderHold fresh;
+    fresh.Refresh(path);
+    EXPECT_TRUE(fresh.Same(path)) << "a new hold takes the new folder";
   }
 }
 

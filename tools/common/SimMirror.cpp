@@ -208,11 +208,11 @@ void FolderHold::Lose() {
 }
 
 void FolderHold::Refresh(const std::string& path) {
-  if (fd_ >= 0 && Same(path)) return;
-  const bool heldBefore = fd_ >= 0 || lost_;
-  Close();
+  if (fd_ >= 0 || lost_) {
+    if (!Same(path)) Lose();
+    return;
+  }
   fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  lost_ = fd_ < 0 && heldBefore;
 }
 
 bool IsDirectory(const std::string& path) {
@@ -252,6 +252,7 @@ void Mirror::Forget() {
   localHold_ = FolderHold();
   cloudHold_ = FolderHold();
   folderHolds_.clear();
+  pendingRemovals_.clear();
 }
 
 std::vector<MirrorChange> Mirror::Pass() {
@@ -322,6 +323,8 @@ std::vector<MirrorChange> Mirror::Pass() {
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 
   std::vector<Action> actions;
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<std::string> stillPending;  // in the order of the keys
   for (const std::string& key : keys) {
     if (held(key)) continue;
     const MirrorEntry* l = Lookup(local, key);
@@ -342,7 +345,30 @@ std::vector<MirrorChange> Mirror::Pass() {
       else toCloud = l->mtimeNs >= c->mtimeNs;
     }
     const MirrorEntry* source = toCloud ? l : c;
-    actions.push_back(Action{key, toCloud, source == nullptr});
+    const bool deletion = source == nullptr;
+    if (deletion && removalSettle_.count() > 0) {
+      auto pending = pendingRemovals_.find(key);
+      if (pending == pendingRemovals_.end() || pending->second.toCloud != toCloud) {
+        pendingRemovals_[key] = PendingRemoval{toCloud, now};
+        stillPending.push_back(key);
+        continue;
+      }
+      if (now - pending->second.since < removalSettle_) {
+        stillPending.push_back(key);
+        continue;
+      }
+      pendingRemovals_.erase(pending);
+    }
+    actions.push_back(Action{key, toCloud, deletion});
+  }
+  // A removal no longer seen (the entry is back, or lies in a folder that vanished meanwhile)
+  // starts afresh if it is seen again.
+  for (auto it = pendingRemovals_.begin(); it != pendingRemovals_.end();) {
+    if (std::binary_search(stillPending.begin(), stillPending.end(), it->first)) {
+      ++it;
+    } else {
+      it = pendingRemovals_.erase(it);
+    }
   }
   // Parents are made before their entries and emptied before they go.
   std::stable_sort(actions.begin(), actions.end(), [](const Action& a, const Action& b) {

@@ -13,10 +13,16 @@
 // once it is there again (or when it was removed and made anew between two passes) the two
 // sides are merged, so nothing is removed on the other side. Folders at a chosen depth below
 // the roots (the stores' folders) are treated as roots of their own in the same way.
+//
+// A folder being removed loses its files one by one before it goes itself, so a pass may see
+// it half emptied. Removals can therefore be made to wait (SetRemovalSettleMs): one is carried
+// only by a pass at least that long after the first pass that saw it; by then a folder that
+// was being removed is seen gone, and nothing is removed.
 #pragma once
 
 #include <stdint.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,8 +54,9 @@ class FolderHold {
   // Nothing known yet, or the path still names the folder held. False once the folder held
   // was removed or replaced, and after a Refresh that found the path missing.
   bool Same(const std::string& path) const;
-  // Holds the folder the path names now. A path that is missing leaves the hold lost when
-  // something was held before.
+  // Holds the folder the path names now when nothing was held yet. A hold whose folder was
+  // removed or replaced stays lost, also when the path names a folder again (one made anew
+  // after the pass looked): the next pass is to see another folder there and merge.
   void Refresh(const std::string& path);
   // The folder was seen missing: whatever the path names later is another folder.
   void Lose();
@@ -87,6 +94,8 @@ class Mirror {
   void SetRoots(const std::string& localRoot, const std::string& cloudRoot);
   // Folders this many levels below the roots are roots of their own (0: none).
   void ProtectFoldersAtDepth(int depth) { protectDepth_ = depth; }
+  // Removals wait this long before they are carried (0: carried by the pass that sees them).
+  void SetRemovalSettleMs(int ms) { removalSettle_ = std::chrono::milliseconds(ms); }
   const std::string& localRoot() const { return localRoot_; }
   const std::string& cloudRoot() const { return cloudRoot_; }
 
@@ -107,6 +116,13 @@ class Mirror {
   std::string cloudRoot_;
   std::map<std::string, MirrorEntry> base_;
   int protectDepth_ = 0;
+  std::chrono::milliseconds removalSettle_{0};
+  struct PendingRemoval {
+    bool toCloud = false;
+    std::chrono::steady_clock::time_point since;
+  };
+  // Removals seen and not carried yet, by key.
+  std::map<std::string, PendingRemoval> pendingRemovals_;
   FolderHold localHold_, cloudHold_;
   // By key of the protected folders in the base: the local and the cloud side's folder.
   std::map<std::string, std::pair<FolderHold, FolderHold>> folderHolds_;

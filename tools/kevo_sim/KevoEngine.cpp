@@ -75,6 +75,7 @@ KevoEngine::KevoEngine(pelkor_sim::Peer& peer, const pelkor_sim::Settings& setti
       statePath_(settings.Get("state")),
       startupBroadcast_(settings.GetBool("startup_broadcast", true)) {
   mirror_.ProtectFoldersAtDepth(pelkor_sim::kStoreFolderDepth);
+  mirror_.SetRemovalSettleMs(settings.GetInt("removal_settle_ms", 250));
   for (const std::string& user : settings.GetList("authorized")) {
     if (user == "*") authorizeAll_ = true;
     else authorized_.insert(user);

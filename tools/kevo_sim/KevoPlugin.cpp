@@ -50,6 +50,7 @@ KevoPlugin::KevoPlugin(pelkor_sim::Peer& peer, const pelkor_sim::Settings& setti
       syncState_(settings.Get("sync_state", "on")) {
   if (remotePath_.empty() || remotePath_[0] != '/') remotePath_ = "/" + remotePath_;
   mirror_.ProtectFoldersAtDepth(pelkor_sim::kStoreFolderDepth);
+  mirror_.SetRemovalSettleMs(settings.GetInt("removal_settle_ms", 250));
   if (!cloudFolder_.empty()) {
     boost::system::error_code ec;
     boost::filesystem::create_directories(cloudFolder_, ec);
