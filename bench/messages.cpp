@@ -121,9 +121,11 @@ std::string EventPath(int i) {
   return "/AppSettings/CVTX/19/Presets/Brushes/brushes/" + name;
 }
 
-// The sync engine's file-event notice carrying N events.
+// The sync engine's file-event notice carrying N events, read with its events one by one (as
+// the library does) or whole, as one tree.
 void BM_ParseFileEvents(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
+  const bool oneByOne = state.range(1) != 0;
   std::string payload = std::string(kDeclaration) +
                         "<message><version>1.0</version><userid>guid-1</userid>"
                         "<job>PelkorJob</job><observerid>obs-1</observerid><events>";
@@ -132,18 +134,24 @@ void BM_ParseFileEvents(benchmark::State& state) {
                "\" is_folder=\"false\" err_code=\"none\" err_type=\"success\"/>";
   }
   payload += "</events></message>";
+  // What a parse holds at its largest (the whole-tree runs come after the one-by-one ones of
+  // each size, so pages the allocator kept from them do not hide the rise).
+  pelkor_bench::PeakRss rss;
   for (auto _ : state) {
     Pelkor_Message msg;
-    if (varen_pelkor::Pelkor_MsgParser_Drume().ParseMsg(payload, msg) != 0 ||
+    if (varen_pelkor::Pelkor_MsgParser_Drume(oneByOne).ParseMsg(payload, msg) != 0 ||
         msg.eventList.size() != static_cast<size_t>(count)) {
       state.SkipWithError("the payload was refused");
       return;
     }
   }
+  rss.Report(state);
   state.SetItemsProcessed(state.iterations() * count);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload.size()));
 }
-BENCHMARK(BM_ParseFileEvents)->Apply(PayloadSizes);
+BENCHMARK(BM_ParseFileEvents)
+    ->ArgNames({"events", "oneByOne"})
+    ->ArgsProduct({{1, 10, 100, 5000}, {1, 0}});
 
 // Each of N event paths made into the file record the event handlers work on: the path in the
 // job folder, the store coordinates read from it, the file's date, the open-store check.

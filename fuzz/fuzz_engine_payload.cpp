@@ -40,10 +40,36 @@ void CheckEventPath(const std::string& eventPath) {
   PELKOR_FUZZ_CHECK(varen_pelkor::PelkorHelper::IsSafeRelativePath(rest), path);
 }
 
+// What a parse gave, as a text to compare: status (or that it threw), fields, events, errors.
+std::string Reading(const std::string& payload, bool eventsOneByOne) {
+  Pelkor_Message m;
+  int status = 0;
+  try {
+    status = varen_pelkor::Pelkor_MsgParser_Drume(eventsOneByOne).ParseMsg(payload, m);
+  } catch (const std::exception&) {
+    return "throws";
+  }
+  std::string out = std::to_string(status) + "|" + std::to_string(m.category) + "|" + m.version +
+                    "|" + m.userId + "|" + m.scope + "|" + m.job + "|" + m.requestId + "|" +
+                    m.status + "|" + m.authState + "\n";
+  for (const auto& c : m.contents) out += c.first + "=" + c.second + "\n";
+  for (const auto& e : m.eventList) {
+    out += e.stage + "|" + e.operation + "|" + e.side + "|" + e.path + "|" + e.to + "|" +
+           (e.is_folder ? "1" : "0") + "|" + e.err_code + "|" + e.err_type + "\n";
+  }
+  for (const auto& f : m.fileErrorList) {
+    out += f.relativePath + "|" + f.errorDescription + "|" + f.errorType + "|" + f.errorCode +
+           "\n";
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string payload = pelkor_fuzz::Text(data, size);
+  // Reading the file events one by one gives what reading the payload whole gives.
+  PELKOR_FUZZ_CHECK(Reading(payload, true) == Reading(payload, false), payload);
   Pelkor_Message message;
   int status = 0;
   if (!pelkor_fuzz::Parses<varen_pelkor::Pelkor_MsgParser_Drume>(payload, message, status)) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include <boost/optional.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -21,9 +22,23 @@ namespace bpt = boost::property_tree;
 // the reader's own grammar, without recursion, and reports whether the nesting stays within
 // the limit. On a grammar error it stops and leaves the error to the reader, which gets no
 // deeper than the probe did.
+//
+// Given a place for them, it also cuts out the elements inside every "events" element of the
+// second level (the sync engine's file events, thousands in one message when many files
+// moved): each is read on its own, so the whole list never becomes one tree.
 class NestingProbe {
  public:
-  NestingProbe(const char* text, int limit) : m_p(text), m_limit(limit) {}
+  // The text with the events cut out, and each "events" element's own, in document order.
+  struct Events {
+    std::string rest;
+    std::vector<std::vector<std::string>> groups;
+  };
+
+  NestingProbe(const char* text, int limit, Events* events = nullptr)
+      : m_text(text), m_p(text), m_limit(limit), m_events(events) {}
+
+  // Whether the whole text was walked without a grammar error (the events were then cut).
+  bool Clean() const { return m_clean; }
 
   bool WithinLimit() {
     if (static_cast<unsigned char>(m_p[0]) == 0xEF && static_cast<unsigned char>(m_p[1]) == 0xBB &&
@@ -32,10 +47,18 @@ class NestingProbe {
     }
     int depth = 0;
     for (;;) {
+      const char* start = m_p;
       if (depth == 0) {
         while (IsSpace(*m_p)) ++m_p;
-        if (*m_p == '\0') return true;
+        if (*m_p == '\0') {
+          m_clean = true;
+          if (m_events != nullptr && !m_events->groups.empty()) {
+            m_events->rest.append(m_kept, m_p);
+          }
+          return true;
+        }
         if (*m_p != '<') return true;
+        start = m_p;
         ++m_p;
       } else if (*m_p == '\0') {
         return true;
@@ -48,13 +71,28 @@ class NestingProbe {
         while (IsSpace(*m_p)) ++m_p;
         if (*m_p != '>') return true;
         ++m_p;
+        if (depth == 3 && m_inEvents) Cut(m_eventStart);
+        if (depth == 2) m_inEvents = false;
         --depth;
         continue;
       } else {
         ++m_p;
       }
       bool opened = false;
+      m_element = false;
       if (!Node(opened)) return true;
+      if (m_events != nullptr && m_element) {
+        if (depth == 1 && m_nameLength == 6 && std::strncmp(m_name, "events", 6) == 0) {
+          m_events->groups.emplace_back();
+          m_inEvents = opened;
+        } else if (depth == 2 && m_inEvents) {
+          if (opened) {
+            m_eventStart = start;
+          } else {
+            Cut(start);
+          }
+        }
+      }
       if (opened && ++depth > m_limit) return false;
     }
   }
@@ -104,6 +142,9 @@ class NestingProbe {
     const char* name = m_p;
     while (IsNameChar(*m_p)) ++m_p;
     if (m_p == name) return false;
+    m_element = true;
+    m_name = name;
+    m_nameLength = static_cast<size_t>(m_p - name);
     while (IsSpace(*m_p)) ++m_p;
     while (IsAttrNameChar(*m_p)) {
       while (IsAttrNameChar(*m_p)) ++m_p;
@@ -145,8 +186,24 @@ class NestingProbe {
     return true;
   }
 
+  // The element that began at start and ends here leaves the text for its events group.
+  void Cut(const char* start) {
+    m_events->rest.append(m_kept, start);
+    m_events->groups.back().emplace_back(start, m_p);
+    m_kept = m_p;
+  }
+
+  const char* const m_text;
   const char* m_p;
   const int m_limit;
+  Events* const m_events;
+  const char* m_kept = m_text;  // the text from here on is not in rest yet
+  bool m_clean = false;
+  bool m_element = false;  // the last node read was an element
+  const char* m_name = nullptr;
+  size_t m_nameLength = 0;
+  bool m_inEvents = false;  // inside an open "events" element of the second level
+  const char* m_eventStart = nullptr;
 };
 
 // Whitespace is kept, entities are decoded once, comments and attributes become the children
@@ -289,13 +346,38 @@ int Pelkor_MsgParser_PlugIn::ParseMsg(const std::string& payload, Pelkor_Message
 }
 
 int Pelkor_MsgParser_Drume::ParseMsg(const std::string& payload, Pelkor_Message& msg) {
+  // The events are read one by one when the text can be cut; a text that cannot, or a cut
+  // piece that does not read, is read whole, so it fails (or not) exactly as it would.
+  NestingProbe::Events events;
+  NestingProbe cutter(payload.c_str(), kMaxPayloadNesting, &events);
+  if (m_eventsOneByOne && cutter.WithinLimit() && cutter.Clean() && !events.groups.empty()) {
+    // A read that stopped before every piece was read (an unknown root) must still fail on a
+    // piece that does not read, as the whole text would.
+    const Pelkor_Message before = msg;
+    try {
+      size_t read = 0;
+      const int status = ParseDrume(events.rest, msg, &events.groups, &read);
+      if (read == events.groups.size()) return status;
+    } catch (const std::exception&) {
+    }
+    msg = before;
+  }
+  size_t unused = 0;
+  return ParseDrume(payload, msg, nullptr, &unused);
+}
+
+int Pelkor_MsgParser_Drume::ParseDrume(const std::string& payload, Pelkor_Message& msg,
+                                       const std::vector<std::vector<std::string>>* cutEvents,
+                                       size_t* groupsRead) {
+  size_t& nextGroup = *groupsRead;
+  nextGroup = 0;
   const char* const function = __FUNCTION__;
   auto unknownCategory = [function](const std::string& name) {
     PELKOR_LOG_WARNING_IN(function, "Unknown category in Pelkor_MsgParser_Drume::ParseMsg  \"%s\", ignore it!",
                        name.c_str());
   };
-  return ParseDocument(payload, msg, unknownCategory, [&msg](const std::string& name,
-                                                             const bpt::ptree& element) {
+  return ParseDocument(payload, msg, unknownCategory, [&](const std::string& name,
+                                                          const bpt::ptree& element) {
     if (name == "userid") {
       msg.userId = element.data();
     } else if (name == "scope") {
@@ -311,6 +393,16 @@ int Pelkor_MsgParser_Drume::ParseMsg(const std::string& payload, Pelkor_Message&
     } else if (name == "events") {
       for (const auto& entry : element) {
         if (entry.first == "event") msg.AddDrumeEvent(EventFrom(entry.second));
+      }
+      if (cutEvents != nullptr && nextGroup < cutEvents->size()) {
+        for (const std::string& text : (*cutEvents)[nextGroup]) {
+          bpt::ptree one;
+          ReadPayload(text, one);
+          for (const auto& entry : one) {
+            if (entry.first == "event") msg.AddDrumeEvent(EventFrom(entry.second));
+          }
+        }
+        ++nextGroup;
       }
     } else if (name == "errors") {
       for (const auto& entry : element) {

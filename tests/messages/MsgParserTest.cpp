@@ -222,6 +222,84 @@ TEST(DrumeParser, ReadsResponseFieldsEventsAndErrors) {
   EXPECT_TRUE(error.errorTime.is_not_a_date_time());
 }
 
+// What a sync-engine message reads to, field by field, events and errors in order.
+std::string Described(const Pelkor_Message& m) {
+  std::string out = std::to_string(m.category) + "|" + std::to_string(m.type) + "|" + m.version +
+                    "|" + m.userId + "|" + m.scope + "|" + m.job + "|" + m.requestId + "|" +
+                    m.status + "|" + m.authState + "\n";
+  for (const auto& c : m.contents) out += "content " + c.first + "=" + c.second + "\n";
+  for (const Pelkor_DrumeEvent& e : m.eventList) {
+    out += "event " + e.stage + "|" + e.operation + "|" + e.side + "|" + e.path + "|" + e.to +
+           "|" + (e.is_folder ? "1" : "0") + "|" + e.err_code + "|" + e.err_type + "\n";
+  }
+  for (const Pelkor_RemoteFileEntry& f : m.fileErrorList) {
+    out += "error " + f.relativePath + "|" + f.errorDescription + "|" + f.errorType + "|" +
+           f.errorCode + "\n";
+  }
+  return out;
+}
+
+std::string ReadDrume(const std::string& payload, bool eventsOneByOne) {
+  Pelkor_Message msg;
+  try {
+    const int status = Pelkor_MsgParser_Drume(eventsOneByOne).ParseMsg(payload, msg);
+    return std::to_string(status) + "\n" + Described(msg);
+  } catch (const std::exception&) {
+    return "throws";
+  }
+}
+
+// The events of a sync-engine message are read one at a time; every payload reads exactly as
+// when it is read whole, the file events' odd shapes and bad ones included.
+TEST(DrumeParser, EventsReadOneByOneReadAsTheWholePayload) {
+  const std::string ev1 = "<event path=\"a/b.txt\" side=\"local\" operation=\"add\" "
+                          "stage=\"after\" is_folder=\" 1 \"/>";
+  const std::string ev2 = "<event path=\"c&amp;d &x; e/>f\" side='remote' operation=\"move\" "
+                          "stage=\"before\" is_folder=\"false\" to=\"d\" err_code=\"5\" "
+                          "err_type=\"net\"></event >";
+  const std::string ev3 = "<event path=\"g\" side=\"s\" operation=\"o\" stage=\"after\" "
+                          "is_folder=\"true\"><child x=\"1\"/>text<event path=\"inner\"/></event>";
+  const struct {
+    const char* name;
+    std::string payload;
+  } cases[] = {
+      {"plain list", "<message><job>j</job><events>" + ev1 + ev2 + ev3 + "</events></message>"},
+      {"declaration, byte-order mark, fields after the list",
+       "\xEF\xBB\xBF<?xml version=\"1.0\"?><message><events n=\"3\">" + ev1 +
+           "</events><status>ok</status><errors><error path=\"x\" description=\"d\" "
+           "type=\"t\" code=\"1\"/></errors></message>"},
+      {"comments, text, CDATA and a processing instruction between the events",
+       "<message><events>\n  <!-- <event path=\"no\"/> -->" + ev1 +
+           "<![CDATA[<event path=\"no\"/>]]> text <?pi <event?>" + ev2 + "<other a=\"1\"/></events></message>"},
+      {"two lists, one empty, one self-closing",
+       "<message><events>" + ev1 + "</events><events></events><events/><events>" + ev2 +
+           "</events></message>"},
+      {"two roots", "<message><events>" + ev1 + "</events></message><message><events>" + ev3 +
+                        "</events></message>"},
+      {"a list deeper down is no file-event list",
+       "<message><wrap><events>" + ev1 + "</events></wrap></message>"},
+      {"a list as the root", "<events>" + ev1 + "</events>"},
+      {"an event without its side",
+       "<message><events>" + ev1 + "<event path=\"p\" operation=\"o\" stage=\"after\" "
+                                   "is_folder=\"0\"/>" + ev2 + "</events></message>"},
+      {"is_folder not a boolean",
+       "<message><events><event path=\"p\" side=\"s\" operation=\"o\" stage=\"after\" "
+       "is_folder=\"maybe\"/></events></message>"},
+      {"an unclosed event", "<message><events>" + ev1 + "<event path=\"p\"></events></message>"},
+      {"an unclosed list", "<message><events>" + ev1 + "</message>"},
+      {"text after the root", "<message><events>" + ev1 + "</events></message>x"},
+      {"an unknown root", "<Message><events>" + ev1 + "</events></Message>"},
+      {"an unknown root over an event that does not read",
+       "<Message><events><event path=\"&#zz.txt\"/></events></Message>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadDrume(c.payload, false), ReadDrume(c.payload, true)) << c.name;
+  }
+  EXPECT_NE("throws", ReadDrume(cases[0].payload, true));
+  EXPECT_EQ("throws", ReadDrume(cases[7].payload, true));
+  EXPECT_EQ("throws", ReadDrume(cases[13].payload, true));
+}
+
 TEST(PayloadSafety, DocumentTypeEntitiesAreNotExpanded) {
   const std::string payload =
       "<!DOCTYPE message [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
