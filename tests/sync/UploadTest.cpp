@@ -1,5 +1,7 @@
 // The upload leg run by the sync thread: copies into the cloud folder, the wait for the
 // plug-in's and the sync engine's confirmations, failures and stops.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "SyncFixture.h"
@@ -105,6 +107,12 @@ TEST_F(UploadTest, CopiesSideBySideEachReportTheirOwnResult) {
   }
   varen_os::InjectFault(varen_os::Fault::Move, 1, EIO);
   StartAndWaitForCopies(5);
+  // An entry is listed before its copy starts: the copies that succeed may still be landing.
+  ASSERT_TRUE(Eventually([&] {
+    return std::count_if(names.begin(), names.end(), [&](const std::string& name) {
+             return pelkor_test::FileExists(CloudFile(name));
+           }) == 5;
+  }));
   std::string missing;
   for (const std::string& name : names) {
     if (pelkor_test::FileExists(CloudFile(name))) {
