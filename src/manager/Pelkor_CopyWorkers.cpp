@@ -8,6 +8,14 @@
 
 namespace varen_pelkor {
 
+std::unique_ptr<Pelkor_CopyWorkers> Pelkor_CopyWorkers::ForLeg(int threads, size_t files,
+                                                           bool detectOnly) {
+  if (detectOnly || threads <= 1 || files <= 1) {
+    return nullptr;
+  }
+  return std::unique_ptr<Pelkor_CopyWorkers>(new Pelkor_CopyWorkers(threads));
+}
+
 Pelkor_CopyWorkers::Pelkor_CopyWorkers(int threads)
     : m_queueLimit(4 * static_cast<size_t>(std::max(1, threads))) {
   for (int i = 0; i < std::max(1, threads); ++i) {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +22,9 @@ class Pelkor_CopyWorkers {
   };
 
   explicit Pelkor_CopyWorkers(int threads);
+  // The workers for a leg of `files` files, or none: a pass that only detects copies nothing,
+  // and one thread or one file gains nothing from them.
+  static std::unique_ptr<Pelkor_CopyWorkers> ForLeg(int threads, size_t files, bool detectOnly);
   // Finishes the copies handed in (each is short), then stops the threads.
   ~Pelkor_CopyWorkers();
   Pelkor_CopyWorkers(const Pelkor_CopyWorkers&) = delete;

@@ -194,10 +194,8 @@ int Pelkor_Manager::SyncToLocal(Pelkor_Store* store, bool detectOnly) {
   };
   // The copies into the host's folders run on copy threads, so that their flushes overlap;
   // every other step of a file stays here.
-  std::unique_ptr<Pelkor_CopyWorkers> copies;
-  if (!detectOnly && m_copyThreads > 1 && kept.size() > 1) {
-    copies.reset(new Pelkor_CopyWorkers(m_copyThreads));
-  }
+  std::unique_ptr<Pelkor_CopyWorkers> copies =
+      Pelkor_CopyWorkers::ForLeg(m_copyThreads, kept.size(), detectOnly);
   struct HandOver {
     Pelkor_Manager& m;
     ~HandOver() {

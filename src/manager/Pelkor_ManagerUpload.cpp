@@ -211,23 +211,22 @@ int Pelkor_Manager::SyncToRemote(Pelkor_Store* store, bool detectOnly) {
   // The lookups of the sync paths and collections are made once for every file of the leg
   // and every confirmation meanwhile.
   Pelkor_DBManager::Pass pass(m_dbManager);
-  std::vector<Pelkor_SyncFile> rows;
-  int status = m_dbManager->GetLocalFileListByState(m_varenId, m_cloudName, key, rows);
+  std::vector<Pelkor_SyncFile> kept;
+  int status = m_dbManager->GetLocalFileListByState(m_varenId, m_cloudName, key, kept);
   // A store that has no collection yet has nothing marked: nothing to do, no failure.
   if (status < 0 && status != Pelkor_Error_DBNoRow) {
     PELKOR_LOG_ERROR("GetLocalFileList() failed, status is %d!", status);
     return status;
   }
   // The rows in scope are kept in place: one list of the store's marked files, not two.
-  std::vector<Pelkor_SyncFile>& kept = rows;
   size_t inScope = 0;
-  for (Pelkor_SyncFile& row : rows) {
+  for (Pelkor_SyncFile& row : kept) {
     if (m_dbManager->LocalFileExistsInSyncPathTable(row) &&
         GetCallback().OnNeedSyncing(store, Pelkor_SyncPhase_ToRemote,
                                     row.SyncState != Pelkor_AssetState_Add ? 1 : 0, row.LocalPath,
                                     row.RelativePath)) {
-      if (&rows[inScope] != &row) {
-        rows[inScope] = std::move(row);
+      if (&kept[inScope] != &row) {
+        kept[inScope] = std::move(row);
       }
       ++inScope;
     } else {
@@ -235,7 +234,7 @@ int Pelkor_Manager::SyncToRemote(Pelkor_Store* store, bool detectOnly) {
                       row.RelativePath.c_str(), row.LocalPath.c_str());
     }
   }
-  rows.resize(inScope);
+  kept.resize(inScope);
   if (kept.empty()) {
     PELKOR_LOG_INFO("No local file needs update!");
     UpdateProgress(store, Pelkor_SyncPhase_ToRemote, 0, 0, detectOnly);
@@ -258,10 +257,8 @@ int Pelkor_Manager::SyncToRemote(Pelkor_Store* store, bool detectOnly) {
   {
     // The copies into the cloud folder run on copy threads, so that their flushes overlap;
     // every other step of a file stays here, in the order of the files.
-    std::unique_ptr<Pelkor_CopyWorkers> copies;
-    if (!detectOnly && m_copyThreads > 1 && kept.size() > 1) {
-      copies.reset(new Pelkor_CopyWorkers(m_copyThreads));
-    }
+    std::unique_ptr<Pelkor_CopyWorkers> copies =
+        Pelkor_CopyWorkers::ForLeg(m_copyThreads, kept.size(), detectOnly);
     struct HandOver {
       Pelkor_Manager& m;
       ~HandOver() {

@@ -35,7 +35,7 @@ class NestingProbe {
   };
 
   NestingProbe(const char* text, int limit, Events* events = nullptr)
-      : m_text(text), m_p(text), m_limit(limit), m_events(events) {}
+      : m_p(text), m_limit(limit), m_events(events), m_kept(text) {}
 
   // Whether the whole text was walked without a grammar error (the events were then cut).
   bool Clean() const { return m_clean; }
@@ -193,11 +193,10 @@ class NestingProbe {
     m_kept = m_p;
   }
 
-  const char* const m_text;
   const char* m_p;
   const int m_limit;
   Events* const m_events;
-  const char* m_kept = m_text;  // the text from here on is not in rest yet
+  const char* m_kept;  // the text from here on is not in rest yet
   bool m_clean = false;
   bool m_element = false;  // the last node read was an element
   const char* m_name = nullptr;
