@@ -206,7 +206,8 @@ TEST_F(DriverTest, ARunStartedFromTheCompletionCallbackKeepsItsStoreAndLists) {
     if (nested == 1) nested = manager_->Sync(store_, kToRemote);
   };
   ASSERT_EQ(0, manager_->Sync(store_, 0));
-  ASSERT_TRUE(Eventually([&] { return manager_->GetWaitlistSize() == 1; }));
+  // The second run can reach its waitlist before the callback's Sync call has returned.
+  ASSERT_TRUE(Eventually([&] { return nested != 1 && manager_->GetWaitlistSize() == 1; }));
   EXPECT_EQ(0, nested);
   // The first run has ended; the second one must still own the active store.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
