@@ -16,22 +16,33 @@ using varen_pelkor::Pelkor_SyncFile;
 namespace {
 
 // N new files marked into an empty database: what a host does after its user saved or
-// imported N presets. Each iteration starts from a fresh database.
-void BM_MarkNewFiles(benchmark::State& state) {
+// imported N presets. Each iteration starts from a fresh database. grouped: the files' writes
+// share transactions, as in a host's batch, instead of each committing alone.
+void MarkNewFiles(benchmark::State& state, bool grouped) {
   const int count = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
     std::unique_ptr<Machine> machine(new Machine());
     machine->WriteLocalFiles(count);
     state.ResumeTiming();
-    machine->MarkAll(count);
+    {
+      Pelkor_DBManager::Group group(grouped ? machine->db() : nullptr);
+      machine->MarkAll(count, &group);
+    }
     state.PauseTiming();
     machine.reset();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * count);
 }
+void BM_MarkNewFiles(benchmark::State& state) { MarkNewFiles(state, false); }
 BENCHMARK(BM_MarkNewFiles)->Apply(pelkor_bench::DiskWork);
+
+// One batch at store sizes where the cost of a file must stay flat.
+void BM_MarkNewFilesGrouped(benchmark::State& state) { MarkNewFiles(state, true); }
+BENCHMARK(BM_MarkNewFilesGrouped)
+    ->Arg(5000)->Arg(10000)->Arg(20000)->Arg(40000)
+    ->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The same N files marked again: the row of each exists, so marking looks it up and rewrites it.
 // grouped: the files' writes share transactions, as in a host's batch, instead of each

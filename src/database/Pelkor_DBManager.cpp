@@ -592,6 +592,7 @@ Pelkor_DBManager::~Pelkor_DBManager() {
   Lock lock(*this);
   CommitGroupTransaction();
   FinalizeStatements();
+  m_checkpointer.Stop();
   // A connection that Terminate did not close (failed Init, failed close) is not leaked.
   if (m_db != nullptr) {
     sqlite3_close_v2(m_db);
@@ -602,6 +603,11 @@ Pelkor_DBManager::~Pelkor_DBManager() {
 void Pelkor_DBManager::SetBusyTimeoutMs(int ms) {
   Lock lock(*this);
   m_busyTimeoutMs = ms < 0 ? 0 : ms;
+}
+
+void Pelkor_DBManager::SetCheckpointPages(int pages) {
+  Lock lock(*this);
+  m_checkpointPages = pages;
 }
 
 void Pelkor_DBManager::SetGroupCommitMs(int ms) {
@@ -897,7 +903,7 @@ int Pelkor_DBManager::Init(Pelkor_Manager* owner, const std::string& dbPath,
     return MapSqliteError(Pelkor_Error_DBPragmaFailed, rc);
   }
 
-  UseWriteAheadJournal();
+  const bool writeAhead = UseWriteAheadJournal();
 
   CreateStatements();
 
@@ -949,6 +955,9 @@ int Pelkor_DBManager::Init(Pelkor_Manager* owner, const std::string& dbPath,
                      varenId.c_str(), status);
     return status;
   }
+  if (writeAhead) {
+    m_checkpointer.Start(m_db, varen_os::ToNative(dbPath), m_checkpointPages);
+  }
   return isNew ? 1 : 0;
 }
 
@@ -956,6 +965,7 @@ int Pelkor_DBManager::Terminate() {
   Lock lock(*this);
   CommitGroupTransaction();
   FinalizeStatements();
+  m_checkpointer.Stop();
   if (m_db != nullptr) {
     int rc = sqlite3_close(m_db);
     if (rc != SQLITE_OK) {
@@ -967,7 +977,7 @@ int Pelkor_DBManager::Terminate() {
   return Pelkor_Error_Success;
 }
 
-void Pelkor_DBManager::UseWriteAheadJournal() {
+bool Pelkor_DBManager::UseWriteAheadJournal() {
   // The first column of the pragma's row is the journal mode in force afterwards.
   std::string mode;
   auto readMode = [](void* out, int columns, char** values, char**) {
@@ -981,7 +991,7 @@ void Pelkor_DBManager::UseWriteAheadJournal() {
     PELKOR_LOG_ERROR("Failed to config Pelkor DB( PRAGMA journal_mode ), status is %d, mode is "
                      "\"%s\"; the database is used as it is!",
                      rc, mode.c_str());
-    return;
+    return false;
   }
   // Commits are flushed with the next checkpoint of the journal, not each on its own. Only
   // with the write-ahead journal does that keep the file whole after a crash.
@@ -991,6 +1001,7 @@ void Pelkor_DBManager::UseWriteAheadJournal() {
                      "database is used as it is!",
                      rc);
   }
+  return true;
 }
 
 // ---- schema --------------------------------------------------------------------------------

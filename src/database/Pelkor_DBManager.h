@@ -30,6 +30,7 @@
 #include <sqlite3.h>
 
 #include "PelkorSQLStatement.h"
+#include "Pelkor_Checkpointer.h"
 #include "Pelkor_Records.h"
 
 namespace varen_pelkor {
@@ -116,6 +117,10 @@ class Pelkor_DBManager {
   // Takes effect at the next Init.
   void SetBusyTimeoutMs(int ms);
   int BusyTimeoutMs() const { return m_busyTimeoutMs; }
+  // How long the journal grows before its pages are copied into the file, on a thread of the
+  // database's own (0 or less: by the commit that makes it that long, SQLite's way). Takes
+  // effect at the next Init.
+  void SetCheckpointPages(int pages);
   void SetGroupCommitMs(int ms);
 
   // -176 for the result codes that mean the database file cannot be used, else the fallback.
@@ -358,8 +363,8 @@ class Pelkor_DBManager {
   int LastInsertId() const;
   int Open(const std::string& dbPath);
   // The write-ahead journal with normal synchronisation; a database that cannot switch is
-  // used as it is (logged).
-  void UseWriteAheadJournal();
+  // used as it is (logged, false).
+  bool UseWriteAheadJournal();
   void CloseAfterFailedInit();
   int CheckCollectionMapped(int cloudId);
   // Deletes a local file's map row, then the file row.
@@ -375,6 +380,9 @@ class Pelkor_DBManager {
   Pelkor_Manager* m_owner = nullptr;
   sqlite3* m_db = nullptr;
   int m_busyTimeoutMs = kDefaultBusyTimeoutMs;
+  // Copies the journal into the file off the committing threads; under the operation lock.
+  Pelkor_Checkpointer m_checkpointer;
+  int m_checkpointPages = Pelkor_Checkpointer::kDefaultPages;
   // The kept statement objects are read by every operation and released by Terminate and
   // the destructor, possibly on different threads.
   mutable std::mutex m_statementMutex;
