@@ -19,7 +19,7 @@ bool Pelkor_Checkpointer::Start(sqlite3* writer, const std::string& nativePath, 
   }
   if (rc != SQLITE_OK) {
     PELKOR_LOG_WARNING("Failed to open the checkpoint connection of Pelkor DB, status is %d; "
-                       "the journal is checkpointed by each commit!",
+                       "the writer checkpoints the journal itself!",
                        rc);
     sqlite3_close(connection);
     return false;
@@ -32,8 +32,8 @@ bool Pelkor_Checkpointer::Start(sqlite3* writer, const std::string& nativePath, 
   try {
     m_thread = std::thread(&Pelkor_Checkpointer::Run, this);
   } catch (const std::system_error& e) {
-    PELKOR_LOG_WARNING("Failed to start the checkpoint thread of Pelkor DB (%s); the journal "
-                       "is checkpointed by each commit!",
+    PELKOR_LOG_WARNING("Failed to start the checkpoint thread of Pelkor DB (%s); the writer "
+                       "checkpoints the journal itself!",
                        e.what());
     sqlite3_close(m_connection);
     m_connection = nullptr;

@@ -32,7 +32,6 @@ class Pelkor_Checkpointer {
   // Ends the thread and closes its connection; the writer checkpoints by itself again. Before
   // the writer is closed, so that its close, the last of the file's, empties the journal.
   void Stop();
-  bool Running() const { return m_writer != nullptr; }
 
  private:
   static int OnCommit(void* self, sqlite3* db, const char* name, int pages);
