@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <chrono>
-#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -23,15 +21,6 @@ namespace {
 long long SizeOf(const std::string& nativePath) {
   struct stat st;
   return ::stat(nativePath.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
-bool Eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 Pelkor_SyncFile File(int i) {
@@ -60,7 +49,7 @@ TEST(CheckpointTest, TheJournalReachesTheFileWhileTheDatabaseIsInUse) {
   const long long empty = SizeOf(folder.NativeDbPath());
   int files = 0;
   for (; files < 50; ++files) ASSERT_EQ(0, db.AddLocalFile(File(files)));
-  EXPECT_TRUE(Eventually([&] { return SizeOf(folder.NativeDbPath()) > empty; }))
+  EXPECT_TRUE(pelkor_test::WaitUntil([&] { return SizeOf(folder.NativeDbPath()) > empty; }, 20000))
       << "the database file never grew";
 
   const long long afterSingles = SizeOf(folder.NativeDbPath());
@@ -72,7 +61,8 @@ TEST(CheckpointTest, TheJournalReachesTheFileWhileTheDatabaseIsInUse) {
       ASSERT_EQ(0, group.ItemDone(static_cast<size_t>(files)));
     }
   }
-  EXPECT_TRUE(Eventually([&] { return SizeOf(folder.NativeDbPath()) > afterSingles; }));
+  EXPECT_TRUE(
+      pelkor_test::WaitUntil([&] { return SizeOf(folder.NativeDbPath()) > afterSingles; }, 20000));
   EXPECT_EQ(0, db.Terminate());
   EXPECT_EQ(-1, SizeOf(folder.NativeDbPath() + "-wal")) << "the close emptied the journal";
   ExpectWhole(folder, files);

@@ -108,15 +108,6 @@ inline std::vector<LoggedMessage> ReadMessageLog(const std::string& path) {
   return out;
 }
 
-inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMillis) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMillis);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // Waits until the log holds at least `count` messages of the type; the last of them is handed
 // back.
 inline bool WaitForLogged(const std::string& path, const std::string& type, int timeoutMillis,

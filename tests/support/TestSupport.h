@@ -1,13 +1,16 @@
-// Shared test helpers: a temporary folder that is removed again, and file helpers.
+// Shared test helpers: a temporary folder that is removed again, file helpers and a wait.
 #pragma once
 
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/filesystem.hpp>
@@ -38,6 +41,16 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Whether the condition came true within the time, looked at every 5 ms.
+inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMillis) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMillis);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 inline void WriteFile(const std::string& path, const std::string& content) {
   boost::filesystem::create_directories(boost::filesystem::path(path).parent_path());
