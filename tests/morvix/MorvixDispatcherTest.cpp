@@ -100,7 +100,8 @@ TEST_F(DispatcherTest, NewPeerIsPushedToTheCallbackUnasked) {
   kit::PeerNode peer("PEER", "2.5");
   ASSERT_TRUE(peer.Started());
   ASSERT_TRUE(WaitFor([&] { return Listed("PEER"); }, 3000));
-  EXPECT_GT(callbacks_, before);
+  // The list changes just before the callback runs.
+  EXPECT_TRUE(WaitFor([&] { return callbacks_ > before; }, 2000)) << "no callback for the arrival";
   EXPECT_EQ(kit::RefreshCount(), 0u);
   EXPECT_EQ(Find("PEER"), peer.Self());
 }

@@ -50,9 +50,12 @@ TEST_F(TransportTest, PeerKilledLeavesTheListWithinOneSweepAndTheCallbackFires) 
   const int kSweep = 300;
   kit::SetSweepPeriod(kSweep);
   Register();
+  int registered = callbacks_;
   pid_t pid = SpawnPeer({"--app=VICTIM"});
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(WaitFor([&] { return Listed("VICTIM"); }, 10000));
+  // The node updates its list before it calls back: wait for the arrival's callback too, so it
+  // cannot be taken for the departure's.
+  ASSERT_TRUE(WaitFor([&] { return Listed("VICTIM") && callbacks_ > registered; }, 10000));
   std::string id = IdOf(Find("VICTIM"));
   int before = callbacks_;
   uint64_t refreshes = kit::RefreshCount();
@@ -64,7 +67,7 @@ TEST_F(TransportTest, PeerKilledLeavesTheListWithinOneSweepAndTheCallbackFires) 
 
   EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(gone - killed).count(),
             kSweep + 1000);
-  EXPECT_GT(callbacks_, before);
+  EXPECT_TRUE(WaitFor([&] { return callbacks_ > before; }, 2000)) << "no callback for the departure";
   EXPECT_EQ(kit::RefreshCount(), refreshes) << "nobody asked for a refresh";
   // The stale entry and socket were pruned, not just hidden.
   EXPECT_NE(access((dir_ + "/e/" + id + ".ep").c_str(), F_OK), 0);
@@ -74,13 +77,14 @@ TEST_F(TransportTest, PeerKilledLeavesTheListWithinOneSweepAndTheCallbackFires) 
 TEST_F(TransportTest, PeerThatEndsNormallyLeavesAtOnceWithoutWaitingForTheSweep) {
   kit::SetSweepPeriod(60 * 60 * 1000);
   Register();
+  int registered = callbacks_;
   pid_t pid = SpawnPeer({"--app=LEAVER"});
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(WaitFor([&] { return Listed("LEAVER"); }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return Listed("LEAVER") && callbacks_ > registered; }, 10000));
   int before = callbacks_;
   KillPeer(pid, SIGTERM);
   EXPECT_TRUE(WaitFor([&] { return !Listed("LEAVER"); }, 3000));
-  EXPECT_GT(callbacks_, before);
+  EXPECT_TRUE(WaitFor([&] { return callbacks_ > before; }, 2000)) << "no callback for the departure";
 }
 
 // Bad bytes on a connection: the node closes that connection and keeps serving.
