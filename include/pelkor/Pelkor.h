@@ -483,8 +483,9 @@ PELKOR_API int Pelkor_UnMarkForUpload(Pelkor_ManagerHandle manager, Pelkor_Store
                                       int inFileArrayLength);
 
 /* Starts a synchronisation of the store in a Pelkor_SyncDirection on a thread of its own and
-   returns at once; its end comes through the completion and error callbacks. One at a time per
-   manager: Pelkor_Status_SyncRunning (also through the error callback, on this thread). */
+   returns at once; its end comes through the completion and error callbacks, by which time the
+   next run may start (also from the callback). One at a time per manager:
+   Pelkor_Status_SyncRunning (also through the error callback, on this thread). */
 PELKOR_API int Pelkor_StartSync(Pelkor_ManagerHandle manager, Pelkor_StoreHandle store,
                                 int direction);
 /* Stops the store's running synchronisation and waits for its end (from a callback on the sync

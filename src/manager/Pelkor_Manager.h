@@ -587,8 +587,10 @@ class Pelkor_Manager : public Pelkor_MessageHandlers {
   };
   // Takes the run's lists, empties its waitlist, clears its active store, then its flag.
   void ReleaseRun(Pelkor_Store* store, bool detectOnly, RunLists& lists);
-  // Ends a run: releases it, then reports.
-  void FinishRun(Pelkor_Store* store, bool detectOnly, int status, bool errorReported);
+  // Ends a run: releases it, then reports (the error callback with the texts of a failed run,
+  // the completion callback as the run's status asks).
+  void FinishRun(Pelkor_Store* store, bool detectOnly, int status, bool failed,
+                 const std::vector<std::string>& texts);
 
   // The upload leg's copies handed to its copy threads, with what is left to do for each when
   // its result comes back. Only the sync thread (or a detecting pass's thread) uses these.

@@ -298,10 +298,7 @@ bool Pelkor_Manager::SyncImpl(Pelkor_Manager* manager, Pelkor_Store* store, int 
   }
   // From here on nothing interrupts the end of the run, and no callback's exception leaves it.
   boost::this_thread::disable_interruption noInterruption;
-  if (failed) {
-    CallHost([&] { m.GetCallback().OnError(store, status, texts); });
-  }
-  m.FinishRun(store, detectOnly, status, failed);
+  m.FinishRun(store, detectOnly, status, failed, texts);
   return true;
 }
 
@@ -329,14 +326,18 @@ void Pelkor_Manager::ReleaseRun(Pelkor_Store* store, bool detectOnly, RunLists& 
   (detectOnly ? m_detecting : m_syncing) = false;
 }
 
-void Pelkor_Manager::FinishRun(Pelkor_Store* store, bool detectOnly, int status,
-                               bool errorReported) {
+void Pelkor_Manager::FinishRun(Pelkor_Store* store, bool detectOnly, int status, bool failed,
+                               const std::vector<std::string>& texts) {
   boost::this_thread::disable_interruption noInterruption;
   PELKOR_LOG_INFO("Release sync thread handle...");
   RunLists lists;
+  // Released before any callback: a host told that the run ended can start the next one at
+  // once, from the callback or from any thread, and is not refused as still syncing.
   ReleaseRun(store, detectOnly, lists);
   Pelkor_Callback callback = GetCallback();
-  if (status < 0 && !errorReported) {
+  if (failed) {
+    CallHost([&] { callback.OnError(store, status, texts); });
+  } else if (status < 0) {
     // The host hears of every run's end: a failed run without a report of its own gets one.
     PELKOR_LOG_ERROR("Call PP error handler...");
     CallHost([&] { callback.OnError(store, status, nullptr, 0); });

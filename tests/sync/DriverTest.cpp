@@ -221,6 +221,32 @@ TEST_F(DriverTest, ARunStartedFromTheCompletionCallbackKeepsItsStoreAndLists) {
   EXPECT_TRUE(host_.Errors().empty());
 }
 
+// The error callback ends a failed run: the host may start the next one from it, and the
+// run that failed clears nothing of the new one.
+TEST_F(DriverTest, ARunStartedFromTheErrorCallbackIsNotRefusedAsStillSyncing) {
+  manager_->SetKestvaneRunning(true, false);
+  manager_->SetKestvaneVarenId(account_);
+  std::string local = Mark("a.txt");
+  std::atomic<int> nested{1};
+  host_.onError = [&](const pelkor_test::RecordingHost::Error& e) {
+    if (e.code != -353 || nested != 1) return;
+    PluginReady();
+    nested = manager_->Sync(store_, kToRemote);
+  };
+  ASSERT_EQ(0, manager_->Sync(store_, kToRemote));
+  ASSERT_TRUE(Eventually([&] { return nested != 1 && manager_->GetWaitlistSize() == 1; }));
+  EXPECT_EQ(0, nested);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(store_, manager_->GetActiveStore());
+  EXPECT_TRUE(manager_->IsSyncing());
+
+  EXPECT_EQ(0, manager_->OnPPAddFileCompleted(Record("a.txt")));
+  ASSERT_TRUE(host_.WaitForEnds(2));
+  ASSERT_EQ(1u, host_.Errors().size());
+  ASSERT_EQ(1u, host_.Completions().size());
+  EXPECT_EQ(std::vector<std::string>{Native(local)}, host_.Completions()[0].uploaded);
+}
+
 TEST_F(DriverTest, AStopFromACallbackOnTheSyncThreadEndsTheRunWithoutWaitingForItself) {
   PluginReady();
   Mark("a.txt");

@@ -54,6 +54,7 @@ class RecordingHost {
   std::function<bool(int phase, int isDeletion, const std::string& local)> needSyncing =
       [](int, int, const std::string&) { return true; };
   std::function<void(const Completion&)> onCompletion;
+  std::function<void(const Error&)> onError;
   std::function<void(int phase, uint64_t complete)> onProgress;
 
   Pelkor_CallbackTable Table() {
@@ -127,6 +128,7 @@ class RecordingHost {
     e.store = store;
     e.code = code;
     for (int i = 0; i < count; ++i) e.texts.push_back(texts[i]);
+    if (self->onError) self->onError(e);
     std::lock_guard<std::mutex> lock(self->mutex_);
     self->errors_.push_back(e);
     self->cv_.notify_all();
