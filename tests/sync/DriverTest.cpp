@@ -198,17 +198,38 @@ TEST_F(DriverTest, ASuccessfulRunClearsTheRemoteChangedMark) {
   EXPECT_TRUE(Eventually([&] { return !manager_->IsRemoteChanged(store_); }));
 }
 
-TEST_F(DriverTest, ARunStartedFromTheCompletionCallbackKeepsItsStoreAndLists) {
-  PluginReady();
+// Either callback ends a run: the host may start the next one from it, and the run that ended
+// clears nothing of the new one (its store, flag, waitlist and lists).
+struct NestedStartCase {
+  const char* name;
+  bool firstRunFails;  // the plug-in has file sync off: the first run ends with -353
+};
+
+void PrintTo(const NestedStartCase& c, std::ostream* os) { *os << c.name; }
+
+class NestedStartTest : public DriverTest, public ::testing::WithParamInterface<NestedStartCase> {};
+
+TEST_P(NestedStartTest, ARunStartedFromTheCallbackKeepsItsStoreAndLists) {
+  const bool fails = GetParam().firstRunFails;
+  manager_->SetKestvaneRunning(true, !fails);
+  manager_->SetKestvaneVarenId(account_);
   std::string local = Mark("a.txt");
   std::atomic<int> nested{1};
-  host_.onCompletion = [&](const pelkor_test::RecordingHost::Completion&) {
-    if (nested == 1) nested = manager_->Sync(store_, kToRemote);
+  auto startAnother = [&] {
+    if (nested != 1) return;
+    PluginReady();
+    nested = manager_->Sync(store_, kToRemote);
   };
-  ASSERT_EQ(0, manager_->Sync(store_, 0));
+  if (fails) {
+    host_.onError = [&](const pelkor_test::RecordingHost::Error&) { startAnother(); };
+  } else {
+    host_.onCompletion = [&](const pelkor_test::RecordingHost::Completion&) { startAnother(); };
+  }
+  // The successful first run has no leg (direction 0): it leaves the mark to the second.
+  ASSERT_EQ(0, manager_->Sync(store_, fails ? kToRemote : 0));
   // The second run can reach its waitlist before the callback's Sync call has returned.
   ASSERT_TRUE(Eventually([&] { return nested != 1 && manager_->GetWaitlistSize() == 1; }));
-  EXPECT_EQ(0, nested);
+  EXPECT_EQ(0, nested) << "refused as still syncing";
   // The first run has ended; the second one must still own the active store.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(store_, manager_->GetActiveStore());
@@ -216,36 +237,22 @@ TEST_F(DriverTest, ARunStartedFromTheCompletionCallbackKeepsItsStoreAndLists) {
 
   EXPECT_EQ(0, manager_->OnPPAddFileCompleted(Record("a.txt")));
   ASSERT_TRUE(host_.WaitForEnds(2));
-  ASSERT_EQ(2u, host_.Completions().size());
-  EXPECT_EQ(std::vector<std::string>{Native(local)}, host_.Completions()[1].uploaded);
-  EXPECT_TRUE(host_.Errors().empty());
+  std::vector<pelkor_test::RecordingHost::Error> errors = host_.Errors();
+  ASSERT_EQ(fails ? 1u : 0u, errors.size());
+  if (fails) {
+    EXPECT_EQ(-353, errors[0].code);
+  }
+  std::vector<pelkor_test::RecordingHost::Completion> completions = host_.Completions();
+  ASSERT_EQ(fails ? 1u : 2u, completions.size());
+  EXPECT_EQ(std::vector<std::string>{Native(local)}, completions.back().uploaded);
 }
 
-// The error callback ends a failed run: the host may start the next one from it, and the
-// run that failed clears nothing of the new one.
-TEST_F(DriverTest, ARunStartedFromTheErrorCallbackIsNotRefusedAsStillSyncing) {
-  manager_->SetKestvaneRunning(true, false);
-  manager_->SetKestvaneVarenId(account_);
-  std::string local = Mark("a.txt");
-  std::atomic<int> nested{1};
-  host_.onError = [&](const pelkor_test::RecordingHost::Error& e) {
-    if (e.code != -353 || nested != 1) return;
-    PluginReady();
-    nested = manager_->Sync(store_, kToRemote);
-  };
-  ASSERT_EQ(0, manager_->Sync(store_, kToRemote));
-  ASSERT_TRUE(Eventually([&] { return nested != 1 && manager_->GetWaitlistSize() == 1; }));
-  EXPECT_EQ(0, nested);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(store_, manager_->GetActiveStore());
-  EXPECT_TRUE(manager_->IsSyncing());
-
-  EXPECT_EQ(0, manager_->OnPPAddFileCompleted(Record("a.txt")));
-  ASSERT_TRUE(host_.WaitForEnds(2));
-  ASSERT_EQ(1u, host_.Errors().size());
-  ASSERT_EQ(1u, host_.Completions().size());
-  EXPECT_EQ(std::vector<std::string>{Native(local)}, host_.Completions()[0].uploaded);
-}
+INSTANTIATE_TEST_SUITE_P(Callbacks, NestedStartTest,
+                         ::testing::Values(NestedStartCase{"Completion", false},
+                                           NestedStartCase{"Error", true}),
+                         [](const ::testing::TestParamInfo<NestedStartCase>& i) {
+                           return i.param.name;
+                         });
 
 TEST_F(DriverTest, AStopFromACallbackOnTheSyncThreadEndsTheRunWithoutWaitingForItself) {
   PluginReady();
